@@ -80,8 +80,9 @@ Machine::~Machine() {
   }
   for (auto& t : threads_)
     if (t->host_.joinable()) t->host_.join();
+  tearingDown_ = true;
   services_.clear();
-  while (!serviceOrder_.empty()) serviceOrder_.pop_back();
+  while (!serviceOrder_.empty()) serviceOrder_.pop_back();  // last made, first gone
   tlsMachine = nullptr;
   tlsThread = nullptr;
 }

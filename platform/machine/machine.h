@@ -242,6 +242,10 @@ class Machine {
     return *static_cast<T*>(it->second.get());
   }
 
+  // True while the machine takes its services down: objects that outlive
+  // their service must not reach for it then.
+  bool tearingDown() const { return tearingDown_; }
+
   // What each thread waits on: the deadlock report, and for failing tests.
   std::string describeThreads() const;
 
@@ -294,6 +298,7 @@ class Machine {
   std::map<std::pair<Time, std::uint64_t>, Thread*> timed_;
   Thread* running_ = nullptr;
   bool shuttingDown_ = false;
+  bool tearingDown_ = false;
 
   std::vector<std::unique_ptr<Process>> processes_;
   std::vector<std::unique_ptr<Thread>> threads_;
