@@ -1,0 +1,13 @@
+// The front end's commands, one file each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rqm {
+
+using Args = std::vector<std::string>;
+
+int bootCommand(const Args& args);
+
+}  // namespace rqm
