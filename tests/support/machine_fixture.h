@@ -1,9 +1,10 @@
 // A machine for each test; on failure the seed and machine time are printed
-// so the run can be replayed.
+// so the run can be replayed: RQM_SEED=N runs the tests with seed N.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "platform/machine/machine.h"
@@ -14,10 +15,13 @@ class MachineTest : public ::testing::Test {
  protected:
   explicit MachineTest(machine::Machine::Options options = {}) : options_(options) {}
 
-  void SetUp() override { machine_ = std::make_unique<machine::Machine>(options_); }
+  void SetUp() override {
+    if (const char* seed = std::getenv("RQM_SEED")) options_.seed = std::strtoull(seed, nullptr, 10);
+    machine_ = std::make_unique<machine::Machine>(options_);
+  }
   void TearDown() override {
     if (HasFailure())
-      std::fprintf(stderr, "replay with seed %llu; at failure:\n%s", static_cast<unsigned long long>(options_.seed),
+      std::fprintf(stderr, "replay with RQM_SEED=%llu; at failure:\n%s", static_cast<unsigned long long>(options_.seed),
                    machine_->describeThreads().c_str());
     machine_.reset();
   }
