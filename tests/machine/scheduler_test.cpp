@@ -93,7 +93,7 @@ TEST_F(SchedulerTest, DeadlockIsReportedWithEveryThreadAndItsWait) {
     EXPECT_NE(report.find("\"stuck worker\""), std::string::npos) << report;
     EXPECT_NE(report.find("the other event"), std::string::npos) << report;
     EXPECT_NE(report.find("an event nobody sets"), std::string::npos) << report;
-    EXPECT_NE(report.find("seed 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("seed " + std::to_string(m().seed())), std::string::npos) << report;
   }
 }
 
