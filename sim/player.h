@@ -1,0 +1,128 @@
+// The simulated player as a USB device: its identity per mode, endpoint 0,
+// the two bulk pipes, timing, and the faults a test can arm. In player mode
+// the bulk pipes carry command packets to the firmware; in recovery mode they
+// take the recovery download; in mass-storage mode they carry the bulk-only
+// transport of the player's own disk. The flash stays across modes and plugs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/flash.h"
+#include "sim/mass_storage.h"
+#include "sim/usb_device.h"
+
+namespace sim {
+
+enum class PlayerMode {
+    Player,       // interface 0: vendor class, subclass 1
+    Recovery,     // interface 0: vendor class, subclass 2
+    MassStorage,  // interface 0: class 8, subclass 6, protocol 0x50
+};
+
+inline constexpr std::uint8_t kBulkOutEndpoint = 0x01;
+inline constexpr std::uint8_t kBulkInEndpoint = 0x82;
+inline constexpr std::uint16_t kBulkMaxPacket = 64;
+
+struct UsbTiming {
+    std::uint32_t bulkBytesPerSecond = 1'200'000;  // full-speed bulk payload rate
+    SimTime transferOverhead = 1 * kMillisecond;   // per transfer: frame scheduling, handshakes
+    SimTime controlTransfer = 3 * kMillisecond;    // setup, data and status stages
+    SimTime portReset = 50 * kMillisecond;         // reset signalling and recovery
+    SimTime commandDecode = 50 * kMicrosecond;     // firmware taking a packet apart
+};
+
+struct PlayerFaults {
+    // Operations are the bus's calls of control, setConfiguration, bulkOut,
+    // bulkIn and resetPort, counted from 1 since construction.
+    std::uint64_t unplugAtOperation = 0;  // that call finds the device gone; 0: never
+    SimTime unplugAtTime = kNever;        // machine time at which the cable comes out
+    FaultTrigger silence;                 // over command packets: dropped with no answer
+    FaultTrigger shortAnswer;             // over bulk IN transfers that carry data
+    std::uint32_t shortAnswerLength = 32; // bytes such a transfer moves (the rest is lost)
+    FaultTrigger stall;                   // over bulk transfers of either direction: endpoint halts
+};
+
+struct PlayerConfig {
+    PlayerMode mode = PlayerMode::Player;
+    FlashConfig flash;
+    FirmwareConfig firmware;
+    std::uint16_t vendorId = 0x0C5D;    // player and mass-storage modes
+    std::uint16_t productId = 0xE701;
+    std::uint16_t bcdDevice = 0x0100;   // the device version the drivers report
+    // Recovery mode is the chip's own loader: the chip maker's ids, the product
+    // id being the chip model in hexadecimal digits (0x8200, 0x8210) unless set.
+    std::uint16_t recoveryVendorId = 0x0E8B;
+    std::uint16_t recoveryProductId = 0;
+    UsbTiming usb;
+    PlayerFaults faults;
+};
+
+class Player final : public UsbDevice {
+public:
+    explicit Player(PlayerConfig config = {});
+
+    // UsbDevice
+    std::vector<std::uint8_t> deviceDescriptor() const override;
+    std::vector<std::uint8_t> configurationDescriptor() const override;
+    std::vector<std::string> hardwareIds() const override;
+    std::vector<std::string> compatibleIds() const override;
+    UsbResult control(const SetupPacket& setup, std::span<std::uint8_t> data, SimTime now) override;
+    UsbResult setConfiguration(std::uint8_t value, SimTime now) override;
+    UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, SimTime now) override;
+    UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, SimTime now) override;
+    UsbResult resetPort(SimTime now) override;
+    bool isPlugged() const override { return plugged_; }
+    SimTime plannedUnplugTime() const override { return plugged_ ? config_.faults.unplugAtTime : kNever; }
+    void unplug() override;
+    void setUnplugHandler(std::function<void()> handler) override { onUnplug_ = std::move(handler); }
+
+    // Plugs the cable back in, in `mode`: unconfigured, firmware restarted,
+    // the flash as it was. Clears the planned unplug time.
+    void plugIn(PlayerMode mode);
+
+    [[nodiscard]] PlayerMode mode() const { return config_.mode; }
+    [[nodiscard]] std::uint8_t configuration() const { return configuration_; }
+    Flash& flash() { return flash_; }
+    Firmware& firmware() { return firmware_; }
+    // The mass-storage engine (made on first use; its map is built then).
+    MassStorage& massStorage();
+    PlayerFaults& faults() { return config_.faults; }
+    [[nodiscard]] const PlayerConfig& config() const { return config_; }
+
+    [[nodiscard]] std::uint64_t operations() const { return operations_; }
+    [[nodiscard]] std::uint64_t vendorRequests() const { return vendorRequests_; }
+    // Bytes the recovery loader has taken (recovery mode).
+    [[nodiscard]] const std::vector<std::uint8_t>& recoveryDownload() const { return recoveryDownload_; }
+
+private:
+    [[nodiscard]] std::uint16_t currentVendorId() const;
+    [[nodiscard]] std::uint16_t currentProductId() const;
+    [[nodiscard]] SimTime wireTime(std::size_t bytes) const;
+    // Common door of every bus call: counts it, applies the unplug knobs.
+    [[nodiscard]] bool enter(SimTime now);
+    SimTime waitBusy(SimTime now) const { return busyUntil_ > now ? busyUntil_ - now : 0; }
+    void resetState();
+
+    PlayerConfig config_;
+    Flash flash_;
+    Firmware firmware_;
+    std::unique_ptr<MassStorage> massStorage_;
+    std::function<void()> onUnplug_;
+    bool plugged_ = true;
+    std::uint8_t configuration_ = 0;
+    std::set<std::uint8_t> halted_;
+    SimTime busyUntil_ = 0;
+    std::uint64_t operations_ = 0;
+    std::uint64_t bulkTransfers_ = 0;
+    std::uint64_t dataInTransfers_ = 0;
+    std::uint64_t vendorRequests_ = 0;
+    std::vector<std::uint8_t> recoveryDownload_;
+};
+
+} // namespace sim
