@@ -38,6 +38,18 @@ constexpr std::array<std::uint8_t, 256> makeParityTable()
 }
 constexpr auto kParity = makeParityTable();
 
+// For a set of byte positions 0-7 (one bit each), the XOR of the positions.
+constexpr std::array<std::uint8_t, 256> makeOffsetXorTable()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned k = 0; k < 8; ++k)
+            if (m & (1u << k))
+                t[m] = static_cast<std::uint8_t>(t[m] ^ k);
+    return t;
+}
+constexpr auto kOffsetXor = makeOffsetXorTable();
+
 unsigned parity(unsigned v) { return kParity[v & 0xFF]; }
 
 } // namespace
@@ -49,11 +61,30 @@ Ecc computeEcc256(std::span<const std::uint8_t, 256> data)
     // parity of the whole buffer. Column parities come from the XOR of all bytes.
     unsigned columns = 0;
     unsigned oddOffsets = 0;
-    for (unsigned i = 0; i < 256; ++i) {
-        const unsigned b = data[i];
-        columns ^= b;
-        if (kParity[b])
-            oddOffsets ^= i;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: fold each byte to its parity bit, gather the
+        // eight bits into one byte and look up the XOR of their offsets.
+        std::uint64_t allColumns = 0;
+        for (unsigned base = 0; base < 256; base += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, data.data() + base, 8);
+            allColumns ^= w;
+            w ^= w >> 4;
+            w ^= w >> 2;
+            w ^= w >> 1;
+            const unsigned odd = static_cast<unsigned>(((w & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+            oddOffsets ^= (base & (0u - kParity[odd])) ^ kOffsetXor[odd];
+        }
+        allColumns ^= allColumns >> 32;
+        allColumns ^= allColumns >> 16;
+        allColumns ^= allColumns >> 8;
+        columns = static_cast<unsigned>(allColumns & 0xFF);
+    } else {
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned b = data[i];
+            columns ^= b;
+            oddOffsets ^= i & (0u - kParity[b]);
+        }
     }
     const unsigned total = parity(columns);
     unsigned lp = 0;  // LP15..LP00 in bits 15..0

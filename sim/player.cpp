@@ -58,6 +58,8 @@ Player::Player(PlayerConfig config)
     : config_(std::move(config)), flash_(config_.flash), firmware_(flash_, config_.firmware)
 {
     firmware_.setSilence(config_.faults.silence);
+    if (!config_.flashImage.empty())
+        imageAttached_ = flash_.attachImage(config_.flashImage);
     if (config_.mode == PlayerMode::MassStorage)
         massStorage_ = std::make_unique<MassStorage>(flash_);
 }

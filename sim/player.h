@@ -61,6 +61,9 @@ struct PlayerConfig {
     std::uint16_t recoveryProductId = 0;
     UsbTiming usb;
     PlayerFaults faults;
+    // When set, the flash lives in this image file (see flash.h): loaded at
+    // construction when it exists, saved by Flash::sync() and at destruction.
+    std::string flashImage;
 };
 
 class Player final : public UsbDevice {
@@ -95,6 +98,9 @@ public:
     PlayerFaults& faults() { return config_.faults; }
     [[nodiscard]] const PlayerConfig& config() const { return config_; }
 
+    // False when flashImage was set but the file could not be read (the flash
+    // then starts erased and is not kept).
+    [[nodiscard]] bool imageAttached() const { return imageAttached_; }
     [[nodiscard]] std::uint64_t operations() const { return operations_; }
     [[nodiscard]] std::uint64_t vendorRequests() const { return vendorRequests_; }
     // Bytes the recovery loader has taken (recovery mode).
@@ -115,6 +121,7 @@ private:
     std::unique_ptr<MassStorage> massStorage_;
     std::function<void()> onUnplug_;
     bool plugged_ = true;
+    bool imageAttached_ = false;
     std::uint8_t configuration_ = 0;
     std::set<std::uint8_t> halted_;
     SimTime busyUntil_ = 0;

@@ -34,6 +34,46 @@ TEST(Ecc, SingleBitAtOffsetZero)
     EXPECT_EQ(computeEcc256(ones), (Ecc{0xAA, 0xAA, 0xAB}));
 }
 
+// The code straight from its definition: line parity LP(2k) over the bytes
+// whose offset has bit k clear, LP(2k+1) over those with it set; column
+// parities over fixed bit sets of every byte; all stored inverted.
+Ecc referenceEcc(const Half& data)
+{
+    unsigned lp[16] = {};
+    unsigned cp[6] = {};
+    const unsigned columnBits[6] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0};
+    for (unsigned offset = 0; offset < 256; ++offset) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (!((data[offset] >> bit) & 1))
+                continue;
+            for (unsigned k = 0; k < 8; ++k)
+                lp[2 * k + ((offset >> k) & 1)] ^= 1;
+            for (unsigned c = 0; c < 6; ++c)
+                cp[c] ^= (columnBits[c] >> bit) & 1;
+        }
+    }
+    Ecc ecc{0, 0, 0x03};
+    for (unsigned i = 0; i < 8; ++i) {
+        ecc[0] |= static_cast<std::uint8_t>((lp[i] ^ 1) << i);
+        ecc[1] |= static_cast<std::uint8_t>((lp[8 + i] ^ 1) << i);
+    }
+    for (unsigned c = 0; c < 6; ++c)
+        ecc[2] |= static_cast<std::uint8_t>((cp[c] ^ 1) << (c + 2));
+    return ecc;
+}
+
+TEST(Ecc, MatchesTheDefinition)
+{
+    Rng rng(11);
+    for (unsigned trial = 0; trial < 200; ++trial) {
+        Half data;
+        const unsigned density = trial % 4;  // sparse to dense buffers
+        for (auto& b : data)
+            b = static_cast<std::uint8_t>(density == 0 ? (rng.below(64) == 0 ? 1u << rng.below(8) : 0) : rng.next());
+        ASSERT_EQ(computeEcc256(data), referenceEcc(data)) << "trial " << trial;
+    }
+}
+
 TEST(Ecc, CorrectsOneDataBitAnywhere)
 {
     Rng rng(7);

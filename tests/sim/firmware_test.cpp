@@ -250,6 +250,13 @@ INSTANTIATE_TEST_SUITE_P(Firmware, DirectionByte,
                                            DirectionCase{0x101, CMD_DIR_OUT, false},
                                            DirectionCase{0xFFFFFF, CMD_DIR_IN, true}));
 
+TEST_F(FirmwareTest, DeviceCommandsNeverCarryADirection)
+{
+    EXPECT_FALSE(host.ask(PacketBuilder(DEVICE_GET_POWER_STATUS, CMD_CLASS_DEVICE, CMD_DIR_IN), 3));
+    EXPECT_EQ(host.lastStatus(), UsbStatus::Nak);
+    EXPECT_EQ(player.firmware().counters().refused, 1u);
+}
+
 TEST_F(FirmwareTest, WrongDirectionOnAWriteProgramsNothing)
 {
     PacketBuilder p(NAND_WRITE_PAGES, CMD_CLASS_NAND, CMD_DIR_IN);

@@ -220,6 +220,32 @@ TEST(PlayerFaults, StallHoldsUntilClearedOrReset)
     EXPECT_TRUE(host.ask(kPower, 3));
 }
 
+TEST(PlayerImage, ThePlayerKeepsItsFlashInAFile)
+{
+    const std::string path = testing::TempDir() + "sim_player_image.img";
+    std::remove(path.c_str());
+    PlayerConfig config;
+    config.flash.mediaType = 3;
+    config.flashImage = path;
+    {
+        Player player(config);
+        ASSERT_TRUE(player.imageAttached());
+        TestHost host(player);
+        PacketBuilder write(NAND_WRITE_PAGE, CMD_CLASS_NAND, CMD_DIR_OUT);
+        write.field32(16 * 512).words({528, 0});
+        ASSERT_EQ(host.write(write.bytes()).status, UsbStatus::Ack);
+        ASSERT_EQ(host.write(std::vector<std::uint8_t>(528, 0x42)).status, UsbStatus::Ack);
+    }
+    config.flash.mediaType = 7;  // the file decides
+    Player again(config);
+    ASSERT_TRUE(again.imageAttached());
+    EXPECT_EQ(again.flash().geometry().mediaType, 3u);
+    RawPage raw;
+    again.flash().peekPage(16, raw);
+    EXPECT_EQ(raw[0], 0x42);
+    std::remove(path.c_str());
+}
+
 TEST(PlayerRecovery, TakesTheDownloadAndAnswersNothing)
 {
     PlayerConfig config;
