@@ -83,9 +83,9 @@ public:
     enum class Result { Ok, Corrected, Uncorrectable, WriteFault, OutOfRange };
     // Reads logical sector n (512 bytes) as the player does, through the map
     // and the ECC; adds the flash time to `time`.
-    Result readSector(std::uint32_t sector, std::span<std::uint8_t, kDataPageSize> out, SimTime& time);
+    [[nodiscard]] Result readSector(std::uint32_t sector, std::span<std::uint8_t, kDataPageSize> out, SimTime& time);
     // Writes whole sectors from `first` (data.size() a multiple of 512).
-    Result writeSectors(std::uint32_t first, std::span<const std::uint8_t> data, SimTime& time);
+    [[nodiscard]] Result writeSectors(std::uint32_t first, std::span<const std::uint8_t> data, SimTime& time);
 
 private:
     [[nodiscard]] std::uint32_t zoneOf(std::uint32_t physicalBlock) const;

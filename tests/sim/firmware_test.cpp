@@ -284,6 +284,45 @@ TEST_F(FirmwareTest, UnknownCommandsAreSilent)
     EXPECT_TRUE(host.ask(PacketBuilder(DEVICE_GET_POWER_STATUS, CMD_CLASS_DEVICE, 0), 3));
 }
 
+// A card slot stand-in: answers every packet with its opcode, takes 8 data
+// bytes after opcode 5.
+class EchoCard : public CardSlot {
+public:
+    Reply packet(std::span<const std::uint8_t> packet) override
+    {
+        Reply r;
+        r.answer = {0, 0, 0, packet[0]};
+        r.dataExpected = packet[0] == 5 ? 8 : 0;
+        return r;
+    }
+    Reply data(std::span<const std::uint8_t> data) override
+    {
+        received.assign(data.begin(), data.end());
+        return {};
+    }
+    void reset() override { ++resets; }
+    std::vector<std::uint8_t> received;
+    int resets = 0;
+};
+
+TEST_F(FirmwareTest, CardCommandsGoToTheSlotByTheirDirection)
+{
+    EchoCard card;
+    player.firmware().setCardSlot(&card);
+    const auto detect = host.ask(PacketBuilder(0x00, CMD_CLASS_MMC, 0).word(0), 64);
+    ASSERT_TRUE(detect);
+    EXPECT_EQ(detect->size(), 64u);
+    EXPECT_FALSE(host.ask(PacketBuilder(0x02, CMD_CLASS_MMC, 0).word(0), 64));  // 2 reads: 0x80
+    EXPECT_EQ(player.firmware().counters().refused, 1u);
+    EXPECT_EQ((*host.ask(PacketBuilder(0x02, CMD_CLASS_MMC, CMD_DIR_IN).word(0), 64))[3], 2);
+
+    ASSERT_EQ(host.write(PacketBuilder(0x05, CMD_CLASS_MMC, CMD_DIR_OUT).word(0).bytes()).status, UsbStatus::Ack);
+    ASSERT_TRUE(host.read(64));
+    ASSERT_EQ(host.write({1, 2, 3, 4, 5, 6, 7, 8, 9}).status, UsbStatus::Ack);
+    EXPECT_EQ(card.received, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    player.firmware().setCardSlot(nullptr);
+}
+
 TEST_F(FirmwareTest, OtherMediaRowsAreRefused)
 {
     PacketBuilder p(NAND_ERASE_BLOCK, CMD_CLASS_NAND, dirOut());
