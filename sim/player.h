@@ -41,8 +41,10 @@ struct PlayerFaults {
     // Operations are the bus's calls of control, setConfiguration, bulkOut,
     // bulkIn and resetPort, counted from 1 since construction.
     std::uint64_t unplugAtOperation = 0;  // that call finds the device gone; 0: never
-    SimTime unplugAtTime = kNever;        // machine time at which the cable comes out
-    FaultTrigger silence;                 // over command packets: dropped with no answer
+    // Machine time (100 ns units) at which the cable comes out: the first call
+    // at or after it finds the device gone; plannedUnplugTime() reports it.
+    SimTime unplugAtTime = kNever;
+    FaultTrigger silence;                 // over command packets (player mode): dropped, no answer
     FaultTrigger shortAnswer;             // over bulk IN transfers that carry data
     std::uint32_t shortAnswerLength = 32; // bytes such a transfer moves (the rest is lost)
     FaultTrigger stall;                   // over bulk transfers of either direction: endpoint halts
