@@ -150,13 +150,11 @@ VQMP3_API PROGRAM_MEDIA_STATUS VqMp3FatFormatEx(ULONG* mediaTypes, UCHAR media, 
                                                 _BinaryFilesInformation* files, HANDLE event);
 VQMP3_API PROGRAM_MEDIA_STATUS VqMp3QuickFormatVqmp(ULONG* mediaTypes, UCHAR media, int reservedFromConfiguration,
                                                     _BinaryFilesInformation* files, HANDLE event);
-VQMP3_API PROGRAM_MEDIA_STATUS VqMp3ProgramVqmpMedia(ULONG* mediaTypes, UCHAR media, UCHAR** images,
-                                                     ULONG* imageSizes, UCHAR** prefixes, ULONG* prefixSizes,
+VQMP3_API PROGRAM_MEDIA_STATUS VqMp3ProgramVqmpMedia(ULONG* mediaTypes, UCHAR media, UCHAR** images, ULONG* imageSizes,
+                                                     UCHAR** prefixes, ULONG* prefixSizes,
                                                      _BinaryFilesInformation* files, HANDLE event);
-VQMP3_API PROGRAM_MEDIA_STATUS VqMp3GetFirmwareVersion(ULONG* mediaTypes, UCHAR media,
-                                                       _BinaryFilesInformation* files);
-VQMP3_API PROGRAM_MEDIA_STATUS VqMp3GetFileVersion(UCHAR** images, ULONG* imageSizes,
-                                                   _BinaryFilesInformation* files);
+VQMP3_API PROGRAM_MEDIA_STATUS VqMp3GetFirmwareVersion(ULONG* mediaTypes, UCHAR media, _BinaryFilesInformation* files);
+VQMP3_API PROGRAM_MEDIA_STATUS VqMp3GetFileVersion(UCHAR** images, ULONG* imageSizes, _BinaryFilesInformation* files);
 
 // --- Progress ---
 VQMP3_API int VqMp3SetPhase(ULONG phase, double progress, HANDLE event);

@@ -38,8 +38,7 @@ BYTE MmcDirection(BYTE opcode) {
   }
 }
 
-CommandPacket::CommandPacket(BYTE opcode, BYTE commandClass, BYTE direction, std::size_t words)
-    : length_(words * 3) {
+CommandPacket::CommandPacket(BYTE opcode, BYTE commandClass, BYTE direction, std::size_t words) : length_(words * 3) {
   assert(words >= 1 && words <= kMaxWords);
   bytes_[0] = opcode;
   bytes_[1] = commandClass;

@@ -50,8 +50,7 @@ DWORD ChipModelFromRevision(DWORD revision);
 // The info table's values of types 0, 1 and 2, each into its pointer when
 // not null; a later entry of a type overwrites an earlier one. True when the
 // table was read, also with no entries.
-[[nodiscard]] bool ReadChipInfo(CommandChannel& channel, DWORD* chipRevision, DWORD* dccVersion,
-                                DWORD* thirdVersion);
+[[nodiscard]] bool ReadChipInfo(CommandChannel& channel, DWORD* chipRevision, DWORD* dccVersion, DWORD* thirdVersion);
 // DEVICE_GET_POWER_STATUS: the 24-bit status (non-zero: battery too low).
 [[nodiscard]] bool ReadPowerStatus(CommandChannel& channel, DWORD& powerStatus);
 // DEVICE_GET_CHIP_REVISION: the 24-bit revision word.

@@ -34,8 +34,8 @@ void ComputeEcc256(std::span<const BYTE, ECC_BLOCK_BYTES> data, std::span<BYTE, 
 EccResult CorrectEcc256(std::span<BYTE, ECC_BLOCK_BYTES> data, std::span<const BYTE, ECC_BYTES> stored) {
   std::array<BYTE, ECC_BYTES> computed{};
   ComputeEcc256(data, computed);
-  const unsigned lineSyndrome = static_cast<unsigned>(computed[0] ^ stored[0]) |
-                                static_cast<unsigned>(computed[1] ^ stored[1]) << 8;
+  const unsigned lineSyndrome =
+      static_cast<unsigned>(computed[0] ^ stored[0]) | static_cast<unsigned>(computed[1] ^ stored[1]) << 8;
   const unsigned columnSyndrome = static_cast<unsigned>(computed[2] ^ stored[2]) >> 2;
   const unsigned fixedBits = static_cast<unsigned>(computed[2] ^ stored[2]) & 3u;
   const int differing = std::popcount(lineSyndrome) + std::popcount(columnSyndrome) + std::popcount(fixedBits);
@@ -43,8 +43,10 @@ EccResult CorrectEcc256(std::span<BYTE, ECC_BLOCK_BYTES> data, std::span<const B
   if (differing == 1) return {EccCheck::CodeBitWrong, 0, 0};
   // One flipped data bit changes exactly one parity of every pair.
   bool onePerPair = fixedBits == 0;
-  for (unsigned k = 0; k < 8 && onePerPair; ++k) onePerPair = ((lineSyndrome >> (2 * k)) & 3u) == 1u || ((lineSyndrome >> (2 * k)) & 3u) == 2u;
-  for (unsigned k = 0; k < 3 && onePerPair; ++k) onePerPair = ((columnSyndrome >> (2 * k)) & 3u) == 1u || ((columnSyndrome >> (2 * k)) & 3u) == 2u;
+  for (unsigned k = 0; k < 8 && onePerPair; ++k)
+    onePerPair = ((lineSyndrome >> (2 * k)) & 3u) == 1u || ((lineSyndrome >> (2 * k)) & 3u) == 2u;
+  for (unsigned k = 0; k < 3 && onePerPair; ++k)
+    onePerPair = ((columnSyndrome >> (2 * k)) & 3u) == 1u || ((columnSyndrome >> (2 * k)) & 3u) == 2u;
   if (!onePerPair) return {EccCheck::Uncorrectable, 0, 0};
   std::size_t offset = 0;
   for (unsigned k = 0; k < 8; ++k) offset |= static_cast<std::size_t>((lineSyndrome >> (2 * k + 1)) & 1u) << k;

@@ -6,9 +6,7 @@ namespace vqmp3 {
 
 namespace {
 
-std::string_view BoundedText(const CHAR (&text)[BINARY_FILE_TEXT]) {
-  return {text, ::strnlen(text, BINARY_FILE_TEXT)};
-}
+std::string_view BoundedText(const CHAR (&text)[BINARY_FILE_TEXT]) { return {text, ::strnlen(text, BINARY_FILE_TEXT)}; }
 
 }  // namespace
 

@@ -51,8 +51,7 @@ CommandPacket BuildReadIdPacket(DWORD dccVersion, BYTE chip) {
   return p;
 }
 
-CommandPacket BuildReadPagesPacket(DWORD dccVersion, DWORD byteAddress, WORD pageSize, DWORD pageCount,
-                                   BYTE mediaRow) {
+CommandPacket BuildReadPagesPacket(DWORD dccVersion, DWORD byteAddress, WORD pageSize, DWORD pageCount, BYTE mediaRow) {
   CommandPacket p = NandPacket(NAND_READ_PAGES, dccVersion, 7);
   p.setDoubleWord(1, byteAddress);
   p.setWord(3, pageSize);
@@ -127,8 +126,8 @@ bool ReadPages(NandLink link, NandRow& row, std::span<BYTE> destination, DWORD p
   return true;
 }
 
-bool ReadBlockInfo(NandLink link, const NandRow& row, std::span<BYTE> destination, DWORD blockCount,
-                   DWORD byteAddress, WORD rawPageSize, WORD pagesPerBlock, WORD dataPageSize) {
+bool ReadBlockInfo(NandLink link, const NandRow& row, std::span<BYTE> destination, DWORD blockCount, DWORD byteAddress,
+                   WORD rawPageSize, WORD pagesPerBlock, WORD dataPageSize) {
   const MediaGeometry* g = ReadyGeometry(row);
   if (!g || !PageSizesMatch(*g, rawPageSize, dataPageSize) || pagesPerBlock != g->pagesPerBlock) return false;
   const DWORD blockBytes = BlockDataBytes(*g);
@@ -138,8 +137,8 @@ bool ReadBlockInfo(NandLink link, const NandRow& row, std::span<BYTE> destinatio
   const DWORD infoBytes = blockCount * BLOCK_INFO_BYTES;
   const DWORD answerBytes = RoundUpToReadUnits(infoBytes);
   if (answerBytes > MAX_TRANSFER_BYTES || destination.size() < infoBytes) return false;
-  if (!Send(link, BuildReadBlockInfoPacket(link.dccVersion, byteAddress, rawPageSize, blockCount, blockBytes,
-                                           row.mediaRow)))
+  if (!Send(link,
+            BuildReadBlockInfoPacket(link.dccVersion, byteAddress, rawPageSize, blockCount, blockBytes, row.mediaRow)))
     return false;
   // The answer comes in whole 64-byte units; only count × 6 bytes are the caller's.
   if (infoBytes == answerBytes) return link.channel.read(destination.data(), answerBytes);
@@ -182,18 +181,18 @@ bool WritePages(NandLink link, NandRow& row, std::span<const BYTE> source, DWORD
   if (source.size() < std::size_t{pageCount} * dataPageSize) return false;
   BYTE tagByte = 0xFF;
   if (form.marker) {
-    // The tag is looked up in the list; a list that cannot be read is no list.
+    // The tag byte comes from the list; without a readable list none can be chosen.
     if (!files || !FileCount(*files) || !IsFirmwareStatus(form.blockStatus)) return false;
     if (HasFileTag(*files, TagFromStatus(form.blockStatus))) tagByte = TagFromStatus(form.blockStatus);
   } else if (!form.zero) {
     if (form.logicalBlock != NO_LOGICAL_BLOCK && !EncodeBlockAddress(form.logicalBlock)) return false;
   }
-  const DWORD firstPageInBlock = (byteAddress / dataPageSize) % g->pagesPerBlock;
+  const DWORD firstPage = byteAddress / dataPageSize;
   for (DWORD i = 0; i < pageCount; ++i) {
     const RawPage page = PageInBuffer(row, *g, i);
     std::memmove(page.data(), source.data() + std::size_t{i} * dataPageSize, dataPageSize);
     if (form.marker)
-      FormSystemPage(page, firstPageInBlock + i, tagByte);
+      FormSystemPage(page, (firstPage + i) % g->pagesPerBlock, tagByte);
     else if (form.zero)
       FormZeroRedundant(page);
     else if (!FormDataPage(page, form.logicalBlock))

@@ -75,14 +75,14 @@ struct FlashId {
 
 // NAND_WRITE_PAGE of one version page; on media types 0 to 2 nothing is
 // written and the result is true.
-[[nodiscard]] bool WriteVersionPage(NandLink link, NandRow& row, DWORD byteAddress, WORD rawPageSize,
-                                    WORD dataPageSize, WORD version);
+[[nodiscard]] bool WriteVersionPage(NandLink link, NandRow& row, DWORD byteAddress, WORD rawPageSize, WORD dataPageSize,
+                                    WORD version);
 
 // How WritePages forms the redundant areas.
 struct PageForm {
-  bool marker = false;       // system-block form for a block of `blockStatus`
+  bool marker = false;  // system-block form for a block of `blockStatus`
   BYTE blockStatus = 0;
-  bool zero = false;         // all-zero redundant area
+  bool zero = false;                     // all-zero redundant area
   WORD logicalBlock = NO_LOGICAL_BLOCK;  // data form
 };
 
@@ -94,7 +94,7 @@ struct PageForm {
 
 // NAND_ERASE_BLOCK: hands out the status word (0: erased) and the answer's
 // byte 3; true when the exchange went, whatever the status.
-[[nodiscard]] bool EraseBlock(NandLink link, const NandRow& row, DWORD byteAddress, WORD pagesPerBlock,
-                              DWORD& status, BYTE& statusByte);
+[[nodiscard]] bool EraseBlock(NandLink link, const NandRow& row, DWORD byteAddress, WORD pagesPerBlock, DWORD& status,
+                              BYTE& statusByte);
 
 }  // namespace vqmp3

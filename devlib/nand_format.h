@@ -23,12 +23,12 @@ inline constexpr DWORD MEDIA_TYPE_UNKNOWN = 36;
 inline constexpr WORD NO_LOGICAL_BLOCK = 0xFFFF;
 
 struct MediaGeometry {
-  DWORD mediaType;      // the row's own index
-  WORD rawPageSize;     // data and redundant area
+  DWORD mediaType;   // the row's own index
+  WORD rawPageSize;  // data and redundant area
   WORD dataPageSize;
-  BYTE pagesPerBlock;   // P
-  DWORD physicalBlocks; // N
-  DWORD logicalBlocks;  // 1000 per zone of 1024
+  BYTE pagesPerBlock;    // P
+  DWORD physicalBlocks;  // N
+  DWORD logicalBlocks;   // 1000 per zone of 1024
 };
 
 extern const std::array<MediaGeometry, MEDIA_TYPE_COUNT> MediaGeometryTable;
@@ -56,9 +56,9 @@ FlashKind DecodeFlashId(BYTE makerCode, BYTE deviceCode);
 inline constexpr std::size_t RA_DATA_STATUS = 4;
 inline constexpr std::size_t RA_BLOCK_STATUS = 5;
 inline constexpr std::size_t RA_ADDRESS_1 = 6;
-inline constexpr std::size_t RA_ECC_HIGH = 8;   // ECC of data bytes 256-511
+inline constexpr std::size_t RA_ECC_HIGH = 8;  // ECC of data bytes 256-511
 inline constexpr std::size_t RA_ADDRESS_2 = 11;
-inline constexpr std::size_t RA_ECC_LOW = 13;   // ECC of data bytes 0-255
+inline constexpr std::size_t RA_ECC_LOW = 13;  // ECC of data bytes 0-255
 
 using RawPage = std::span<BYTE, RAW_PAGE_BYTES>;
 using Redundant = std::span<const BYTE, REDUNDANT_BYTES>;
@@ -84,8 +84,8 @@ void FormVersionPage(RawPage page, WORD version);
 void FormZeroRedundant(RawPage page);
 
 // Readers of the redundant bytes.
-bool IsDataStatusValid(BYTE dataStatus);     // fewer than 4 bits are 0
-bool IsBlockStatusGood(BYTE blockStatus);    // 0xFF
+bool IsDataStatusValid(BYTE dataStatus);      // fewer than 4 bits are 0
+bool IsBlockStatusGood(BYTE blockStatus);     // 0xFF
 WORD AddressFieldValue(Redundant redundant);  // bytes 6-7, low byte first
 
 inline constexpr BYTE SYSTEM_MARKER_PAGE0[2] = {'V', 'Q'};

@@ -27,8 +27,8 @@ struct NandDirectionCase {
 
 TEST(CommandPacket, NandDirectionOnlyAboveDccVersion0x100) {
   const NandDirectionCase cases[] = {
-      {NAND_READ_ID, CMD_DIR_IN},     {NAND_READ_PAGES, CMD_DIR_IN},   {NAND_READ_BLOCK_INFO, CMD_DIR_IN},
-      {NAND_WRITE_PAGE, CMD_DIR_OUT}, {NAND_WRITE_PAGES, CMD_DIR_OUT}, {NAND_ERASE_BLOCK, CMD_DIR_OUT},
+      {NAND_READ_ID, CMD_DIR_IN},       {NAND_READ_PAGES, CMD_DIR_IN},   {NAND_READ_BLOCK_INFO, CMD_DIR_IN},
+      {NAND_WRITE_PAGE, CMD_DIR_OUT},   {NAND_WRITE_PAGES, CMD_DIR_OUT}, {NAND_ERASE_BLOCK, CMD_DIR_OUT},
       {NAND_READ_SERIAL, CMD_DIR_NONE},
   };
   for (const auto& c : cases) {

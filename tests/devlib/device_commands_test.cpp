@@ -32,16 +32,16 @@ struct DeviceCommandCase {
 };
 
 TEST(DeviceCommands, EachIsOneThreeByteWordAndOneRead) {
-  const DeviceCommandCase cases[] = {{DEVICE_GET_INFO_TABLE, 64}, {DEVICE_GET_POWER_STATUS, 3},
-                                     {DEVICE_GET_CHIP_REVISION, 3}};
+  const DeviceCommandCase cases[] = {
+      {DEVICE_GET_INFO_TABLE, 64}, {DEVICE_GET_POWER_STATUS, 3}, {DEVICE_GET_CHIP_REVISION, 3}};
   for (const auto& c : cases) {
     FakeChannel ch;
     ch.answers.push_back(Bytes{0x01, 0x02, 0x03});
     DWORD value = 0;
     std::array<BYTE, 64> table{};
-    bool ok = c.opcode == DEVICE_GET_INFO_TABLE    ? ReadDeviceInfoTable(ch, table)
+    bool ok = c.opcode == DEVICE_GET_INFO_TABLE     ? ReadDeviceInfoTable(ch, table)
               : c.opcode == DEVICE_GET_POWER_STATUS ? ReadPowerStatus(ch, value)
-                                                     : ReadChipRevision(ch, value);
+                                                    : ReadChipRevision(ch, value);
     ASSERT_TRUE(ok);
     ASSERT_EQ(ch.log.size(), 2u);
     EXPECT_EQ(ch.written(0), (Bytes{c.opcode, 0x00, 0x00}));
@@ -87,8 +87,8 @@ TEST(DeviceCommands, DccVersionTakesTheFirstEntryChipInfoTheLast) {
 // The count word comes from the device: it never takes the parser past the
 // 64 bytes it read, and entries of unknown types are skipped.
 TEST(DeviceCommands, InfoTableCountIsBoundedByTheAnswer) {
-  Bytes answer = InfoAnswer(0xFFFFFF, {{7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1},
-                                       {1, 0x0123}});
+  Bytes answer =
+      InfoAnswer(0xFFFFFF, {{7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {7, 1}, {1, 0x0123}});
   answer[63] = 1;  // what an eleventh entry's type would start with
   const InfoTable table = ParseInfoTable(std::span<const BYTE, 64>(answer.data(), 64));
   EXPECT_EQ(table.count, INFO_TABLE_MAX_ENTRIES);

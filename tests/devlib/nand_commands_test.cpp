@@ -64,8 +64,8 @@ TEST_F(NandCommandsTest, PacketsForEachRoutineByteForByte) {
   BYTE statusByte = 0;
   const _BinaryFilesInformation* noFiles = nullptr;
   const PacketCase cases[] = {
-      {"ReadFlashId", [&](NandLink l, NandRow&) { return ReadFlashId(l, 0, id); },
-       Words({0x000106, 0}), CMD_DIR_IN, false, 6},
+      {"ReadFlashId", [&](NandLink l, NandRow&) { return ReadFlashId(l, 0, id); }, Words({0x000106, 0}), CMD_DIR_IN,
+       false, 6},
       {"ReadPages one page", [&](NandLink l, NandRow& r) { return ReadPages(l, r, {}, 1, 67 * 512, 528, 528); },
        Words({0x000103, 0x008600, 0, 528, 1, 9, 0}), CMD_DIR_IN, false, 576},
       {"ReadBlockInfo 256 blocks",
@@ -206,11 +206,11 @@ TEST_F(NandCommandsTest, ReadBlockInfoWritesNoMoreThanSixBytesPerBlock) {
 TEST_F(NandCommandsTest, ReadBlockInfoRefusals) {
   UseMediaType(35);
   Bytes out(2817 * 6);
-  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 0, 0, 528, 32, 512));                   // no blocks
-  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 2817, 0, 528, 32, 512));                // above 0x4200 bytes
-  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 2, 32767 * 32 * 512, 528, 32, 512));    // past the last block
-  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 1, 512, 528, 32, 512));                 // not at a block
-  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 1, 0, 528, 16, 512));                   // not the row's P
+  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 0, 0, 528, 32, 512));                              // no blocks
+  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 2817, 0, 528, 32, 512));                           // above 0x4200 bytes
+  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 2, 32767 * 32 * 512, 528, 32, 512));               // past the last block
+  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 1, 512, 528, 32, 512));                            // not at a block
+  EXPECT_FALSE(ReadBlockInfo(link(), row, out, 1, 0, 528, 16, 512));                              // not the row's P
   EXPECT_FALSE(ReadBlockInfo(link(), row, std::span<BYTE>(out.data(), 11), 2, 0, 528, 32, 512));  // too small
   EXPECT_TRUE(channel.log.empty());
   channel.answers.push_back(Bytes(0x4200, 0x22));
@@ -227,8 +227,8 @@ TEST_F(NandCommandsTest, WriteDataPageCarriesEccAndTheAddressFieldTwice) {
   std::array<BYTE, 3> low{}, high{};
   ComputeEcc256(std::span<const BYTE, 256>(data.data(), 256), low);
   ComputeEcc256(std::span<const BYTE, 256>(data.data() + 256, 256), high);
-  const Bytes redundant = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x17, 0xCF, high[0], high[1], high[2],
-                           0x17, 0xCF, low[0], low[1], low[2]};
+  const Bytes redundant = {0xFF,    0xFF,    0xFF,    0xFF, 0xFF, 0xFF,   0x17,   0xCF,
+                           high[0], high[1], high[2], 0x17, 0xCF, low[0], low[1], low[2]};
   EXPECT_EQ(Bytes(raw.begin() + 512, raw.end()), redundant);
 }
 
@@ -297,13 +297,13 @@ TEST_F(WritePagesTest, MarkerFormCarriesTheTagWhenItIsInTheList) {
 
 TEST_F(WritePagesTest, MarkerFormRefusesAListItCannotReadAndStatusesOfNoFile) {
   files->fileCount = 13;
-  EXPECT_FALSE(WritePages(link(), row, block, 32, 0, 528, 512, PageForm{.marker = true, .blockStatus = 3},
-                          files.get()));
+  EXPECT_FALSE(
+      WritePages(link(), row, block, 32, 0, 528, 512, PageForm{.marker = true, .blockStatus = 3}, files.get()));
   files->fileCount = 3;
   EXPECT_FALSE(WritePages(link(), row, block, 32, 0, 528, 512, PageForm{.marker = true, .blockStatus = 3}, nullptr));
   for (BYTE status : {BLOCK_BAD, BLOCK_LOGICAL, BLOCK_CIS, BLOCK_FREE})
-    EXPECT_FALSE(WritePages(link(), row, block, 32, 0, 528, 512, PageForm{.marker = true, .blockStatus = status},
-                            files.get()))
+    EXPECT_FALSE(
+        WritePages(link(), row, block, 32, 0, 528, 512, PageForm{.marker = true, .blockStatus = status}, files.get()))
         << int(status);
   EXPECT_TRUE(channel.log.empty());
 }
@@ -320,8 +320,8 @@ TEST_F(WritePagesTest, ZeroAndDataForms) {
   channel = FakeChannel{};
   EXPECT_FALSE(WritePages(link(), row, block, 3, 0, 528, 512, PageForm{.logicalBlock = 1000}, nullptr));
   EXPECT_FALSE(WritePages(link(), row, block, 33, 0, 528, 512, PageForm{.zero = true}, nullptr));
-  EXPECT_FALSE(WritePages(link(), row, std::span<const BYTE>(block.data(), 511), 1, 0, 528, 512,
-                          PageForm{.zero = true}, nullptr));
+  EXPECT_FALSE(WritePages(link(), row, std::span<const BYTE>(block.data(), 511), 1, 0, 528, 512, PageForm{.zero = true},
+                          nullptr));
   EXPECT_TRUE(channel.log.empty());
 }
 

@@ -21,9 +21,9 @@ struct GeometryCase {
 
 TEST(NandFormat, GeometryTableRows) {
   const GeometryCase cases[] = {
-      {0, 8, 256, 250},        {1, 8, 512, 250},         {2, 8, 512, 250},        {3, 16, 1024, 1000},
-      {4, 32, 1024, 1000},     {5, 32, 2048, 2000},      {7, 32, 4096, 4000},     {11, 32, 8192, 8000},
-      {12, 32, 9216, 9000},    {19, 32, 16384, 16000},   {35, 32, 32768, 32000},
+      {0, 8, 256, 250},     {1, 8, 512, 250},       {2, 8, 512, 250},       {3, 16, 1024, 1000},
+      {4, 32, 1024, 1000},  {5, 32, 2048, 2000},    {7, 32, 4096, 4000},    {11, 32, 8192, 8000},
+      {12, 32, 9216, 9000}, {19, 32, 16384, 16000}, {35, 32, 32768, 32000},
   };
   for (const auto& c : cases) {
     const MediaGeometry& g = MediaGeometryTable[c.type];
@@ -60,11 +60,10 @@ struct FlashIdCase {
 
 TEST(NandFormat, FlashIdDecoding) {
   const FlashIdCase cases[] = {
-      {0x98, 0xE6, 0, 3},  {0x98, 0x73, 0, 4},  {0xEC, 0x75, 1, 5},  {0xEC, 0x76, 1, 7},
-      {0x98, 0x79, 0, 11}, {0x20, 0x79, 2, 11}, {0x98, 0x02, 0, 36}, {0xEC, 0x00, 1, 36},
-      {0x00, 0x02, 2, 3},  {0x00, 0x04, 2, 4},  {0x00, 0x08, 2, 5},  {0x00, 0x24, 2, 12},
-      {0x00, 0x80, 2, 35}, {0x00, 0x06, 2, 36}, {0x00, 0x00, 2, 36}, {0x00, 0x84, 2, 36},
-      {0x00, 0x88, 2, 36}, {0x00, 0xFC, 2, 36}, {0x00, 0x03, 2, 36},
+      {0x98, 0xE6, 0, 3},  {0x98, 0x73, 0, 4},  {0xEC, 0x75, 1, 5},  {0xEC, 0x76, 1, 7},  {0x98, 0x79, 0, 11},
+      {0x20, 0x79, 2, 11}, {0x98, 0x02, 0, 36}, {0xEC, 0x00, 1, 36}, {0x00, 0x02, 2, 3},  {0x00, 0x04, 2, 4},
+      {0x00, 0x08, 2, 5},  {0x00, 0x24, 2, 12}, {0x00, 0x80, 2, 35}, {0x00, 0x06, 2, 36}, {0x00, 0x00, 2, 36},
+      {0x00, 0x84, 2, 36}, {0x00, 0x88, 2, 36}, {0x00, 0xFC, 2, 36}, {0x00, 0x03, 2, 36},
   };
   for (const auto& c : cases) {
     const FlashKind k = DecodeFlashId(c.maker, c.device);
@@ -119,7 +118,7 @@ TEST(NandFormat, DataPageForm) {
   std::array<BYTE, 3> low{}, high{};
   ComputeEcc256(std::span<const BYTE, 256>(page.data(), 256), low);
   ComputeEcc256(std::span<const BYTE, 256>(page.data() + 256, 256), high);
-  const std::array<BYTE, 16> expected = {0xFF,    0xFF,    0xFF,    0xFF,    0xFF, 0xFF, 0x17, 0xCF,
+  const std::array<BYTE, 16> expected = {0xFF,    0xFF,    0xFF,    0xFF, 0xFF, 0xFF,   0x17,   0xCF,
                                          high[0], high[1], high[2], 0x17, 0xCF, low[0], low[1], low[2]};
   EXPECT_EQ(0, std::memcmp(page.data() + 512, expected.data(), 16));
 
@@ -142,14 +141,13 @@ TEST(NandFormat, SystemVersionAndZeroForms) {
   FormSystemPage(page, 1, 'P');
   EXPECT_EQ((std::array<BYTE, 4>{page[516], page[517], page[518], page[519]}), (std::array<BYTE, 4>{0, 0, 'M', 'P'}));
   FormSystemPage(page, 2, 'P');
-  EXPECT_EQ((std::array<BYTE, 4>{page[516], page[517], page[518], page[519]}),
-            (std::array<BYTE, 4>{0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ((std::array<BYTE, 4>{page[516], page[517], page[518], page[519]}), (std::array<BYTE, 4>{0, 0, 0xFF, 0xFF}));
 
   FormVersionPage(page, 0x1234);
   for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(page[i], 0xFF) << i;
-  EXPECT_EQ((std::array<BYTE, 8>{page[512], page[513], page[514], page[515], page[516], page[517], page[518],
-                                 page[519]}),
-            (std::array<BYTE, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x34, 0x12}));
+  EXPECT_EQ(
+      (std::array<BYTE, 8>{page[512], page[513], page[514], page[515], page[516], page[517], page[518], page[519]}),
+      (std::array<BYTE, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x34, 0x12}));
   EXPECT_EQ(AddressFieldValue(std::span<const BYTE, 16>(page.data() + 512, 16)), 0x1234);
 
   page.fill(0xAB);

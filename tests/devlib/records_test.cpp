@@ -1,13 +1,14 @@
-#include "devlib/VqMp3.h"
+#include <gtest/gtest.h>
+
 #include <cstring>
 
-#include <gtest/gtest.h>
+#include "devlib/VqMp3.h"
 
 namespace {
 
 TEST(Records, PlayerIoControlsAreFunctions0x800To0x808OfDeviceType0x22) {
-  const ULONG codes[] = {IOCTL_GET_STATUS,        IOCTL_SET_STATUS,         IOCTL_RECONFIGURE,
-                         IOCTL_GET_PARENT_DEVICE, IOCTL_REGISTER_CLIENT,    IOCTL_GET_CHILD_DEVICE,
+  const ULONG codes[] = {IOCTL_GET_STATUS,         IOCTL_SET_STATUS,        IOCTL_RECONFIGURE,
+                         IOCTL_GET_PARENT_DEVICE,  IOCTL_REGISTER_CLIENT,   IOCTL_GET_CHILD_DEVICE,
                          IOCTL_GET_DEVICE_VERSION, IOCTL_GET_DEVICE_STATUS, IOCTL_GET_CHIP_ID};
   for (ULONG i = 0; i < 9; ++i) EXPECT_EQ(codes[i], PlayerIoControl(0x800 + i)) << i;
   EXPECT_EQ(IOCTL_GET_DEVICE_STATUS, 0x22201Cu);
