@@ -10,3 +10,4 @@
 #include "win32/process.h"
 #include "win32/files.h"
 #include "win32/registry.h"
+#include "win32/device_io.h"
