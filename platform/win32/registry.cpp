@@ -142,9 +142,7 @@ std::vector<Key*> enumerationOrder(const Key& key) {
   return order;
 }
 
-FILETIME fileTime(std::uint64_t time) {
-  return FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-}
+FILETIME fileTime(std::uint64_t time) { return FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)}; }
 
 // The last key of `path` below `from` that exists.
 std::shared_ptr<Key> deepestExisting(std::shared_ptr<Key> from, std::string_view path) {

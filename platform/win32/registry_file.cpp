@@ -250,7 +250,8 @@ class Parser {
       DWORD d = hexNumber(l, 8, "a dword");
       if (!trimRight(l).empty()) fail("text after the dword");
       v.type = REG_DWORD;
-      v.data = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16), static_cast<BYTE>(d >> 24)};
+      v.data = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16),
+                static_cast<BYTE>(d >> 24)};
     } else if (l.starts_with("hex:")) {
       v.type = REG_BINARY;
       v.data = hexBytes(l.substr(4));

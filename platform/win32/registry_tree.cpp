@@ -35,14 +35,11 @@ bool startsWithName(std::string_view path, std::string_view prefix, std::string_
 }  // namespace
 
 bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return upper(x) == upper(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
-std::string Key::path() const {
-  return parent_ ? parent_->path() + "\\" + name_ : name_;
-}
+std::string Key::path() const { return parent_ ? parent_->path() + "\\" + name_ : name_; }
 
 std::shared_ptr<Key> Key::subkey(std::string_view name) const {
   for (auto& child : subkeys_)

@@ -49,7 +49,7 @@ class RegistryTest : public testing_support::MachineTest {};
 TEST_F(RegistryTest, QuerySizeRules) {
   HKEY params = createKey(HKEY_LOCAL_MACHINE, kParams);
   setValue(params, "Install Folder", REG_SZ, bytesOf(std::string_view("C:\\RQM", 7)));  // with its terminator
-  setValue(params, "Bare", REG_SZ, bytesOf("abc"));                                    // without
+  setValue(params, "Bare", REG_SZ, bytesOf("abc"));                                     // without
   setValue(params, "File2_Tag", REG_DWORD, {2, 0, 0, 0});
 
   DWORD type = 0xdeadbeef, size = 0xdeadbeef;
@@ -81,15 +81,15 @@ TEST_F(RegistryTest, QuerySizeRules) {
   setValue(params, "TotalKiloBytesReserved", REG_SZ, bytesOf(std::string_view("123", 4)));
   DWORD reserved = 0;
   size = sizeof reserved;
-  EXPECT_EQ(RegQueryValueExA(params, "TotalKiloBytesReserved", nullptr, nullptr, reinterpret_cast<LPBYTE>(&reserved),
-                             &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(params, "TotalKiloBytesReserved", nullptr, nullptr, reinterpret_cast<LPBYTE>(&reserved), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(reserved, 0x00333231u);
 
   size = sizeof reserved;
-  EXPECT_EQ(RegQueryValueExA(params, "DefaultQuickUpdate", nullptr, nullptr, reinterpret_cast<LPBYTE>(&reserved),
-                             &size),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegQueryValueExA(params, "DefaultQuickUpdate", nullptr, nullptr, reinterpret_cast<LPBYTE>(&reserved), &size),
+      ERROR_FILE_NOT_FOUND);
 
   // The default value is named by null or "".
   setValue(params, nullptr, REG_SZ, bytesOf(std::string_view("dflt", 5)));
@@ -103,8 +103,9 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   HKEY params = createKey(HKEY_LOCAL_MACHINE, kParams);
   setValue(params, "Install Folder", REG_SZ, bytesOf(std::string_view("C:\\A", 5)));
   HKEY other = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\TAMRICK\\tamrick rqm PLAYER\\params", 0, KEY_ALL_ACCESS, &other),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\TAMRICK\\tamrick rqm PLAYER\\params", 0, KEY_ALL_ACCESS, &other),
+      ERROR_SUCCESS);
   setValue(other, "INSTALL FOLDER", REG_SZ, bytesOf(std::string_view("C:\\B", 5)));
 
   char name[64], data[64];
@@ -327,14 +328,12 @@ TEST_P(RegistryOsTest, AccessMasksLeadingBackslashAndOrder) {
   RegCloseKey(writable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, RegistryOsTest,
-                         ::testing::Values(OsCase{machine::OsVersion::Win95, false},
-                                           OsCase{machine::OsVersion::Win98, false},
-                                           OsCase{machine::OsVersion::WinMe, false},
-                                           OsCase{machine::OsVersion::Nt4, true},
-                                           OsCase{machine::OsVersion::Win2000, true},
-                                           OsCase{machine::OsVersion::WinXP, true}),
-                         [](const auto& info) { return std::string(machine::osName(info.param.os)); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, RegistryOsTest,
+    ::testing::Values(OsCase{machine::OsVersion::Win95, false}, OsCase{machine::OsVersion::Win98, false},
+                      OsCase{machine::OsVersion::WinMe, false}, OsCase{machine::OsVersion::Nt4, true},
+                      OsCase{machine::OsVersion::Win2000, true}, OsCase{machine::OsVersion::WinXP, true}),
+    [](const auto& info) { return std::string(machine::osName(info.param.os)); });
 
 // --- the text file
 

@@ -18,7 +18,8 @@
 //   NT family and takes the whole subtree on Windows 95, 98 and Me.
 // - Access masks are checked on the NT family only (Windows 9x has no registry
 //   security and ignores them): a write through a handle opened for reading
-//   answers ERROR_ACCESS_DENIED.
+//   answers ERROR_ACCESS_DENIED. Deleting a named subkey needs no rights on
+//   the handle it is named from.
 // - A sub-key path that begins with '\' answers ERROR_BAD_PATHNAME on the NT
 //   family; Windows 9x skips the backslash.
 // - Subkeys enumerate in name order on the NT family and in the order they
@@ -154,7 +155,8 @@ struct Value {
 
 class Key {
  public:
-  Key(std::string name, Key* parent, bool isVolatile) : name_(std::move(name)), parent_(parent), volatile_(isVolatile) {}
+  Key(std::string name, Key* parent, bool isVolatile)
+      : name_(std::move(name)), parent_(parent), volatile_(isVolatile) {}
 
   const std::string& name() const { return name_; }
   // Null for a root and for a deleted key.
@@ -216,7 +218,7 @@ class Tree {
   enum class Removal { Deleted, HasSubkeys, IsRoot };
   // Deletes `key` (and with `withSubtree` everything below it; without, a key
   // with subkeys stays). Handles to deleted keys see deleted().
-  Removal remove(Key& key, bool withSubtree);
+  [[nodiscard]] Removal remove(Key& key, bool withSubtree);
 
   // RegFlushKey writes this file; unbound, the tree in memory is the store.
   void bindFile(std::string path) { boundFile_ = std::move(path); }
