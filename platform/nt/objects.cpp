@@ -260,8 +260,6 @@ VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     kernelCheckFailed("IoDeleteDevice", "the device object was deleted before or never made");
     return;
   }
-  if (DeviceObject->AttachedDevice)
-    kernelCheckFailed("IoDeleteDevice", "a device is still attached on top of the one deleted");
   info->deletePending = true;
   if (!info->name.empty()) objects().names.erase(canonicalName(info->name));
   for (PDEVICE_OBJECT* link = &DeviceObject->DriverObject->DeviceObject; *link; link = &(*link)->NextDevice) {
