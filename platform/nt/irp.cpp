@@ -31,9 +31,11 @@ Live& live() { return theMachine().service<Live>(); }
 void finalCompletion(PIRP irp) {
   IrpOwner& owner = ownerOf(irp);
   switch (owner.origin) {
-    case IrpOwner::Origin::User:
-      owner.finish(irp);
+    case IrpOwner::Origin::User: {
+      auto finish = std::move(owner.finish);  // the step frees the request, and the owner with it
+      finish(irp);
       return;
+    }
     case IrpOwner::Origin::Threaded: {
       if (owner.outputBuffer && irp->AssociatedIrp.SystemBuffer && !NT_ERROR(irp->IoStatus.Status)) {
         ULONG_PTR n = irp->IoStatus.Information < owner.outputLength ? irp->IoStatus.Information : owner.outputLength;
