@@ -10,21 +10,6 @@ using namespace nt::detail;
 
 namespace {
 
-// Win32 codes the user-mode headers do not list.
-constexpr ULONG ERROR_BAD_UNIT = 20;
-constexpr ULONG ERROR_BAD_COMMAND = 22;
-constexpr ULONG ERROR_BAD_LENGTH = 24;
-constexpr ULONG ERROR_BAD_DEV_TYPE = 66;
-constexpr ULONG ERROR_SEM_TIMEOUT = 121;
-constexpr ULONG ERROR_BAD_PATHNAME = 161;
-constexpr ULONG ERROR_MR_MID_NOT_FOUND = 317;
-constexpr ULONG ERROR_MEDIA_CHANGED = 1110;
-constexpr ULONG ERROR_INTERNAL_ERROR = 1359;
-constexpr ULONG ERROR_GENERIC_NOT_MAPPED = 1360;
-constexpr ULONG ERROR_NO_SYSTEM_RESOURCES = 1450;
-constexpr ULONG ERROR_DEVICE_REMOVED = 1617;
-constexpr ULONG ERROR_INVALID_USER_BUFFER = 1784;
-
 std::string formatNarrow(PCSTR format, va_list args) {
   va_list copy;
   va_copy(copy, args);
