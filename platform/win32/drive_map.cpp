@@ -12,7 +12,9 @@ int driveIndex(char letter) {
 }
 
 // Grants that a new open needs from one already made, and the reverse.
+// Opens without read or write access neither check nor count.
 bool conflicts(const OpenRecord& open, DWORD access, DWORD share) {
+  if (!open.access || !access) return false;
   if ((access & GENERIC_READ) && !(open.share & FILE_SHARE_READ)) return true;
   if ((access & GENERIC_WRITE) && !(open.share & FILE_SHARE_WRITE)) return true;
   if ((open.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;

@@ -158,7 +158,8 @@ std::optional<std::filesystem::path> resolve(const std::string& winPath, DWORD* 
 }
 
 DWORD attributesOf(const Resolved& r) {
-  DWORD stored = r.isDirectory ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+  // A CD keeps no archive bits.
+  DWORD stored = r.isDirectory || r.readOnlyDrive ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   if (!r.isRoot) stored = driveMap().storedAttributes(r.host).value_or(stored);
   if (r.readOnlyDrive) stored |= FILE_ATTRIBUTE_READONLY;
   if (r.isDirectory) return stored | FILE_ATTRIBUTE_DIRECTORY;
