@@ -268,10 +268,10 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
   auto file = fileOf(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
   if (faulted("SetFilePointer")) return INVALID_SET_FILE_POINTER;
-  std::int64_t distance = lpDistanceToMoveHigh
-                              ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
-                                                          static_cast<DWORD>(lDistanceToMove))
-                              : lDistanceToMove;
+  std::int64_t distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh)
+    distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                                         static_cast<DWORD>(lDistanceToMove));
   std::int64_t base = 0;
   switch (dwMoveMethod) {
     case FILE_BEGIN: break;

@@ -30,7 +30,9 @@ bool startsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && sameNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool hasDrive(const std::string& s) { return s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':'; }
+bool hasDrive(const std::string& s) {
+  return s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> parts;

@@ -302,11 +302,12 @@ TEST_F(FilesTest, ReadOnlyAttributeRefusesWritesAndDeletion) {
   EXPECT_EQ(GetFileAttributesA("C:\\settings.dat"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
   EXPECT_EQ(GetFileAttributesA("C:\\WINDOWS"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_TRUE(SetFileAttributesA("C:\\settings.dat", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(GetFileAttributesA("c:\\SETTINGS.DAT"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesA("c:\\SETTINGS.DAT"), DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
 
   for (DWORD disposition : {static_cast<DWORD>(OPEN_EXISTING), static_cast<DWORD>(CREATE_ALWAYS)}) {
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(CreateFileA("C:\\settings.dat", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr), INVALID_HANDLE_VALUE);
+    HANDLE h = CreateFileA("C:\\settings.dat", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
   HANDLE h = CreateFileA("C:\\settings.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
