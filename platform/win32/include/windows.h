@@ -10,4 +10,5 @@
 #include "win32/process.h"
 #include "win32/files.h"
 #include "win32/registry.h"
+#include "win32/user.h"
 #include "win32/device_io.h"
