@@ -21,6 +21,9 @@ struct ModeCase {
     const char* compatible;
 };
 
+// Names the case by its interface, so test names stay the same from run to run.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.compatible; }
+
 class Identity : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(Identity, DescriptorsPerMode)
