@@ -1,61 +1,53 @@
-// Kernel registry and file services. They wait for the registry and files
-// stand-ins' internal interfaces; until then they fail visibly.
-#include "platform/nt/kernel.h"
+// Kernel handles of the registry and file services, and ZwClose.
+#include "platform/nt/zw_handles.h"
 
-using namespace nt::detail;
+namespace nt::detail {
 
 namespace {
 
-NTSTATUS notYet(const char* call) {
-  trace(std::string(call) + ": not implemented\n");
-  return STATUS_NOT_IMPLEMENTED;
-}
+// Kernel handles carry the high bit, which keeps them apart from the user
+// handles of the same machine.
+constexpr ULONG_PTR kFirstHandle = 0x80000004;
+constexpr ULONG_PTR kHandleStep = 4;
+
+struct ZwHandles {
+  explicit ZwHandles(machine::Machine&) {}
+  std::map<HANDLE, std::shared_ptr<ZwObject>> open;
+  ULONG_PTR next = kFirstHandle;
+};
+
+ZwHandles& zwHandles() { return theMachine().service<ZwHandles>(); }
 
 }  // namespace
 
-/* ZwOpenKey (nt) */
-NTSTATUS NTAPI ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES) {
-  if (irqlAbove("ZwOpenKey", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  *KeyHandle = nullptr;
-  return notYet("ZwOpenKey");
+HANDLE insertZwHandle(std::shared_ptr<ZwObject> object) {
+  auto& table = zwHandles();
+  auto handle = reinterpret_cast<HANDLE>(table.next);
+  table.next += kHandleStep;
+  table.open.emplace(handle, std::move(object));
+  return handle;
 }
 
-/* ZwQueryValueKey (nt) */
-NTSTATUS NTAPI ZwQueryValueKey(HANDLE, PUNICODE_STRING, KEY_VALUE_INFORMATION_CLASS, PVOID, ULONG, PULONG) {
-  if (irqlAbove("ZwQueryValueKey", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  return notYet("ZwQueryValueKey");
+std::shared_ptr<ZwObject> zwObject(HANDLE handle) {
+  auto& open = zwHandles().open;
+  auto it = open.find(handle);
+  return it == open.end() ? nullptr : it->second;
 }
+
+bool closeZwHandle(HANDLE handle) { return zwHandles().open.erase(handle) != 0; }
+
+}  // namespace nt::detail
+
+using namespace nt::detail;
+
+namespace nt {
+
+std::size_t zwHandlesOutstanding() { return zwHandles().open.size(); }
+
+}  // namespace nt
 
 /* ZwClose (nt) */
-NTSTATUS NTAPI ZwClose(HANDLE) {
+NTSTATUS NTAPI ZwClose(HANDLE Handle) {
   if (irqlAbove("ZwClose", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  return STATUS_INVALID_HANDLE;  // no Zw handle can be open yet
-}
-
-/* ZwCreateFile (nt) */
-NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                            ULONG, ULONG, ULONG, ULONG, PVOID, ULONG) {
-  if (irqlAbove("ZwCreateFile", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  *FileHandle = nullptr;
-  return notYet("ZwCreateFile");
-}
-
-/* ZwOpenFile (nt) */
-NTSTATUS NTAPI ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG) {
-  if (irqlAbove("ZwOpenFile", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  *FileHandle = nullptr;
-  return notYet("ZwOpenFile");
-}
-
-/* ZwReadFile (nt) */
-NTSTATUS NTAPI ZwReadFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
-                          PULONG) {
-  if (irqlAbove("ZwReadFile", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  return notYet("ZwReadFile");
-}
-
-/* ZwQueryInformationFile (nt) */
-NTSTATUS NTAPI ZwQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS) {
-  if (irqlAbove("ZwQueryInformationFile", PASSIVE_LEVEL)) return STATUS_INVALID_DEVICE_STATE;
-  return notYet("ZwQueryInformationFile");
+  return closeZwHandle(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }

@@ -2,9 +2,25 @@
 // "\Registry\Machine\..." is the user-mode HKEY_LOCAL_MACHINE tree; file
 // names "\??\C:\..." and "\DosDevices\C:\..." go through the drive map.
 // Both need PASSIVE_LEVEL.
+//
+// Fault points: "ZwOpenKey" (answers STATUS_ACCESS_DENIED), "ZwQueryValueKey"
+// (STATUS_REGISTRY_IO_FAILED, nothing written), "ZwCreateFile" and
+// "ZwReadFile" (STATUS_IO_DEVICE_ERROR, as a failing disk would).
 #pragma once
 
+#include <cstddef>
+
 #include "io.h"
+
+#ifndef STATUS_KEY_DELETED
+#define STATUS_KEY_DELETED NTSTATUS_VALUE(0xC000017Cu)
+#endif
+#ifndef STATUS_REGISTRY_IO_FAILED
+#define STATUS_REGISTRY_IO_FAILED NTSTATUS_VALUE(0xC000014Du)
+#endif
+#ifndef STATUS_FILE_IS_A_DIRECTORY
+#define STATUS_FILE_IS_A_DIRECTORY NTSTATUS_VALUE(0xC00000BAu)
+#endif
 
 // --- registry
 #define KEY_QUERY_VALUE 0x0001
@@ -147,15 +163,32 @@ typedef FILE_POSITION_INFORMATION* PFILE_POSITION_INFORMATION;
 
 typedef VOID (*PIO_APC_ROUTINE)(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, ULONG Reserved);
 
+// Existing files open for reading only (FILE_OPEN), through the drive map.
 NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                             PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
                             ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                             ULONG EaLength);
 NTSTATUS NTAPI ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                           PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions);
-// ByteOffset null: from the current position. STATUS_END_OF_FILE at the end.
+// ByteOffset null (or FILE_USE_FILE_POINTER_POSITION): from the current
+// position of a synchronous file. A read that starts at or past the end
+// answers STATUS_END_OF_FILE; one that runs past it reads what is there.
+#define FILE_USE_FILE_POINTER_POSITION 0xfffffffe
 NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                           PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                           PULONG Key);
 NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                       ULONG Length, FILE_INFORMATION_CLASS FileInformationClass);
+
+namespace nt {
+
+// Makes the keys the machine's OS version has and that drivers look for:
+// "Class" under "System\CurrentControlSet\Services" on Windows 95, 98 and
+// Me, under "...\Control" on the NT family. Runs when the registry services
+// are first used; adds only what is missing.
+void seedOsRegistryKeys();
+// Key and file handles open through the services above (tests look for
+// leaks).
+std::size_t zwHandlesOutstanding();
+
+}  // namespace nt
