@@ -67,7 +67,10 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWnd::~CWnd() {
-  if (!m_hWnd || machine::Machine::currentOrNull() == nullptr || machine::Machine::current().tearingDown()) return;
+  if (machine::Machine::currentOrNull() == nullptr || machine::Machine::current().tearingDown()) return;
+  if (machine::Process::current())
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+  if (!m_hWnd) return;
   auto& maps = afx::handleMaps();
   auto it = maps.permanent.find(m_hWnd);
   if (it == maps.permanent.end() || it->second != this) return;
@@ -245,6 +248,8 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM
   LRESULT r = p->WindowProc(message, wParam, lParam);
   currentMessage = saved;
   if (message == WM_NCDESTROY && FromHandlePermanent(hWnd) == p) {
+    // The application forgets a main window that has gone.
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == p) app->m_pMainWnd = nullptr;
     p->Detach();
     p->m_pfnSuper = nullptr;
     p->PostNcDestroy();
