@@ -18,6 +18,8 @@ struct KitState {
     UNICODE_STRING link{0, 0, nullptr};
   };
   std::map<PVOID, Pending> constructing;
+  // Objects destroyed whose device object goes when their memory is released.
+  std::map<PVOID, PDEVICE_OBJECT> deleting;
 };
 
 KitState& state();

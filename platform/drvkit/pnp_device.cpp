@@ -57,7 +57,14 @@ void KitPnpDevice::operator delete(void* p, KitDriver&, PUNICODE_STRING, DEVICE_
   constructing.erase(it);
 }
 
-void KitPnpDevice::operator delete(void*) noexcept {}
+void KitPnpDevice::operator delete(void* p) noexcept {
+  auto& deleting = state().deleting;
+  auto it = deleting.find(p);
+  if (it == deleting.end()) return;
+  PDEVICE_OBJECT device = it->second;
+  deleting.erase(it);
+  IoDeleteDevice(device);
+}
 
 KitPnpDevice::KitPnpDevice(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* interfaceClass)
     : m_PhysicalDeviceObject(PhysicalDeviceObject) {
@@ -89,8 +96,9 @@ KitPnpDevice::~KitPnpDevice() {
     ExFreePoolWithTag(m_LinkName.Buffer, kKitPoolTag);
     m_LinkName.Buffer = nullptr;
   }
-  // Last: the object's memory may go with the device object.
-  if (m_DeviceObject && !m_DeviceDeleted) IoDeleteDevice(m_DeviceObject);
+  // The device object goes once the object is destroyed: its memory is the
+  // object's (operator delete below).
+  if (m_DeviceObject && !m_DeviceDeleted) state().deleting[this] = m_DeviceObject;
 }
 
 KitPnpDevice* KitPnpDevice::FromDeviceObject(PDEVICE_OBJECT device) {
