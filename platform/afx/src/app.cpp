@@ -84,6 +84,7 @@ void CWinApp::OnHelp() {
   SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
 }
 
+/* AfxRunApplication (afx) */
 int AfxRunApplication(CWinApp& app, HINSTANCE instance, const std::string& fileName, const std::string& commandLine) {
   ProcessState& state = *processState;
   state.app = &app;
@@ -113,38 +114,47 @@ int AfxRunApplication(CWinApp& app, HINSTANCE instance, const std::string& fileN
   return code;
 }
 
+/* AfxGetApp (afx) */
 CWinApp* AfxGetApp() { return processState->app; }
 
+/* AfxGetMainWnd (afx) */
 CWnd* AfxGetMainWnd() {
   CWinApp* app = AfxGetApp();
   return app ? app->m_pMainWnd : nullptr;
 }
 
+/* AfxGetInstanceHandle (afx) */
 HINSTANCE AfxGetInstanceHandle() {
   HINSTANCE own = processState->instance;
   return own ? own : GetModuleHandleA(nullptr);
 }
 
+/* AfxGetResourceHandle (afx) */
 HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
 
+/* AfxGetAppName (afx) */
 LPCSTR AfxGetAppName() {
   CWinApp* app = AfxGetApp();
   return app && app->m_pszAppName ? app->m_pszAppName : "";
 }
 
+/* AfxEnableControlContainer (afx) */
 void AfxEnableControlContainer() { processState->controlContainer = true; }
 
+/* AfxMessageBox (afx) */
 int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT nIDHelp) {
   if (CWinApp* app = AfxGetApp()) return app->DoMessageBox(lpszText, nType, nIDHelp);
   return ::MessageBoxA(nullptr, lpszText, "", nType);
 }
 
+/* AfxMessageBox (afx) */
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   CString text;
   text.LoadString(nIDPrompt);
   return AfxMessageBox(text, nType, nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp);
 }
 
+/* AfxBeginThread (afx) */
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority, UINT nStackSize,
                            DWORD dwCreateFlags, LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
   if (!pfnThreadProc) return nullptr;

@@ -29,12 +29,14 @@ void CDataExchange::Fail() {
   AfxThrowUserException();
 }
 
+/* DDX_Control (afx) */
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
   if (rControl.m_hWnd) return;
   HWND h = pDX->PrepareCtrl(nIDC);
   if (!rControl.SubclassWindow(h)) pDX->Fail();
 }
 
+/* DDX_Text (afx) */
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
   HWND h = pDX->PrepareEditCtrl(nIDC);
   if (pDX->m_bSaveAndValidate)
@@ -43,6 +45,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     ::SetWindowTextA(h, value);
 }
 
+/* DDX_Text (afx) */
 void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
   HWND h = pDX->PrepareEditCtrl(nIDC);
   if (!pDX->m_bSaveAndValidate) {
@@ -62,12 +65,14 @@ void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
   value = static_cast<int>(parsed);
 }
 
+/* DDX_Text (afx) */
 void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value) {
   int v = static_cast<int>(value);
   DDX_Text(pDX, nIDC, v);
   value = static_cast<UINT>(v);
 }
 
+/* DDX_Check (afx) */
 void DDX_Check(CDataExchange* pDX, int nIDC, int& value) {
   HWND h = pDX->PrepareCtrl(nIDC);
   if (pDX->m_bSaveAndValidate)
@@ -76,6 +81,7 @@ void DDX_Check(CDataExchange* pDX, int nIDC, int& value) {
     ::SendMessageA(h, BM_SETCHECK, static_cast<WPARAM>(value), 0);
 }
 
+/* DDX_CBIndex (afx) */
 void DDX_CBIndex(CDataExchange* pDX, int nIDC, int& index) {
   HWND h = pDX->PrepareCtrl(nIDC);
   if (pDX->m_bSaveAndValidate)
@@ -99,12 +105,15 @@ void exchangeComboText(CDataExchange* pDX, int nIDC, CString& value, UINT findMe
 }
 }  // namespace
 
+/* DDX_CBString (afx) */
 void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) { exchangeComboText(pDX, nIDC, value, CB_FINDSTRING); }
 
+/* DDX_CBStringExact (afx) */
 void DDX_CBStringExact(CDataExchange* pDX, int nIDC, CString& value) {
   exchangeComboText(pDX, nIDC, value, CB_FINDSTRINGEXACT);
 }
 
+/* DDV_MaxChars (afx) */
 void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
   if (!pDX->m_bSaveAndValidate) {
     if (pDX->m_hWndLastControl && pDX->m_bEditLastControl)
@@ -119,6 +128,7 @@ void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
   }
 }
 
+/* DDV_MinMaxInt (afx) */
 void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal) {
   if (!pDX->m_bSaveAndValidate || (value >= minVal && value <= maxVal)) return;
   CString prompt;

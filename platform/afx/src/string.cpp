@@ -212,11 +212,13 @@ void CString::ReleaseBuffer(int newLength) {
   s_.resize(static_cast<std::size_t>(newLength));
 }
 
+/* AfxFormatString1 (afx) */
 void AfxFormatString1(CString& rString, UINT nIDS, LPCSTR lpsz1) {
   rString.LoadString(nIDS);
   rString.Replace("%1", lpsz1);
 }
 
+/* AfxFormatString2 (afx) */
 void AfxFormatString2(CString& rString, UINT nIDS, LPCSTR lpsz1, LPCSTR lpsz2) {
   rString.LoadString(nIDS);
   rString.Replace("%1", lpsz1);
