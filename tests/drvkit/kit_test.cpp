@@ -154,6 +154,37 @@ TEST_F(KitTest, WriteAndReadGoThroughThePipesAtTheDevicesTimes) {
   EXPECT_EQ(fdo()->OutstandingRequests(), 0);
 }
 
+TEST_F(KitTest, VendorRequestGoesToTheDeviceWithTheReservedTypeBits) {
+  plug();
+  KitUsbLowerDevice& lower = fdo()->usbLower;
+  PURB urb = lower.BuildVendorRequest(URB_FUNCTION_VENDOR_DEVICE, FALSE, FALSE, 0, nullptr, nullptr, 0x20, 0, 0, 0);
+  ASSERT_NE(urb, nullptr);
+  EXPECT_EQ(lower.SubmitUrb(urb), STATUS_SUCCESS);
+  ExFreePool(urb);
+  EXPECT_EQ(device->vendorRequests, 1);
+  EXPECT_EQ(device->lastSetup.requestType, 0x60);
+  EXPECT_EQ(device->lastSetup.length, 0);
+}
+
+TEST_F(KitTest, SleepMapsTheSystemStateAndWakeRestoresD0) {
+  plug();
+  PDEVICE_OBJECT object = nullptr;
+  PFILE_OBJECT file = open(u"\\Device\\KitEcho0", &object);
+  ASSERT_NE(file, nullptr);
+  // By default an open handle refuses the system's sleep.
+  EXPECT_EQ(nt::power::sleep(PowerSystemSleeping3), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(fdo()->CurrentDevicePowerState(), PowerDeviceD0);
+  ObDereferenceObject(file);
+
+  EXPECT_EQ(nt::power::sleep(PowerSystemSleeping3), STATUS_SUCCESS);
+  EXPECT_EQ(fdo()->CurrentDevicePowerState(), PowerDeviceD3);
+  EXPECT_EQ(nt::power::deviceState(top()), PowerDeviceD3);
+  EXPECT_EQ(nt::power::wake(), STATUS_SUCCESS);
+  EXPECT_EQ(fdo()->CurrentDevicePowerState(), PowerDeviceD0);
+  EXPECT_EQ(nt::power::deviceState(usb::Bus::of(m()).pdo(0)), PowerDeviceD0);
+  EXPECT_EQ(fdo()->OutstandingRequests(), 0);
+}
+
 TEST_F(KitTest, PendingReadIsCountedUntilItEnds) {
   plug();
   std::vector<UCHAR> in(64);

@@ -162,6 +162,21 @@ TEST_F(UsbBusTest, TransferFaultPointFailsOrDelaysATransfer) {
   EXPECT_EQ(w->at, start + bulkTime(10) + machine::milliseconds(3));
 }
 
+TEST_F(UsbBusTest, UnplugFaultPointPullsTheDeviceAsATransferStarts) {
+  configure();
+  std::vector<UCHAR> out(10);
+  URB write = bulk(pipe(EchoDevice::kOut), out, USBD_TRANSFER_DIRECTION_OUT);
+  m().faults().arm("usb.unplug", {.failNth = 1});
+  EXPECT_EQ(submitAndWait(write), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(write.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_FALSE(device->isPlugged());
+  ExFreePool(select);
+  select = nullptr;
+  // The bus hears of it from the device and removes the device node.
+  m().sleep(machine::milliseconds(1));
+  EXPECT_FALSE(bus().plugged(0));
+}
+
 TEST_F(UsbBusTest, PortResetRestoresTheConfiguration) {
   configure();
   machine::Time start = m().now();

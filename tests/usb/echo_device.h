@@ -30,6 +30,7 @@ class EchoDevice : public sim::UsbDevice {
   int vendorRequests = 0;
   std::uint8_t configuration = 0;
   int resets = 0;
+  sim::SetupPacket lastSetup{};
 
   std::vector<std::uint8_t> deviceDescriptor() const override {
     return {18, 1, 0x10, 0x01, 0, 0, 0, 8, kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8,
@@ -53,6 +54,7 @@ class EchoDevice : public sim::UsbDevice {
 
   sim::UsbResult control(const sim::SetupPacket& setup, std::span<std::uint8_t> data, sim::SimTime) override {
     if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
+    lastSetup = setup;
     if (setup.requestType == 0x80 && setup.request == 6) {
       std::vector<std::uint8_t> d;
       if ((setup.value >> 8) == 1) d = deviceDescriptor();
