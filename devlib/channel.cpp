@@ -18,7 +18,8 @@ namespace {
 // overlapped pointer, so a late completion of a cancelled transfer only
 // ever touches the record it was started with, never the next transfer's.
 // Records are local allocations: one the kernel still holds is never freed.
-struct TransferRecord {
+// Whole 16-byte units, as the local heap's aligned blocks come.
+struct alignas(16) TransferRecord {
   OVERLAPPED overlapped;  // first: the completion routine's pointer is the record's
   DWORD expected;         // bytes the transfer must move
   BOOL busy;              // started, and its completion has not run yet
