@@ -284,6 +284,19 @@ TEST_F(ChannelTest, ABlockingOpenWhoseClaimFailsClosesWhatItOpened) {
   EXPECT_EQ(player->creates, 2);
 }
 
+TEST_F(ChannelTest, AnOpenWithoutItsBounceBufferReleasesTheHandleAndClaimsNothing) {
+  m().faults().arm("VirtualAlloc", machine::FaultSpec{0, 0, true, 0});
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(VqMp3DDOpenDriver(0, 0, DEVICE_STATUS_PLAYER), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(player->creates, 1);
+  EXPECT_EQ(player->setStatusCalls, 0);
+  UCHAR data[3] = {};
+  EXPECT_EQ(VqMp3DDWrite(data, 3), 0);
+  m().faults().disarm("VirtualAlloc");
+  EXPECT_EQ(VqMp3DDOpenDriver(0, 0, DEVICE_STATUS_PLAYER), 1);
+}
+
 TEST_F(ChannelTest, OpeningWhileOpenIsRefusedAndKeepsTheConnection) {
   ASSERT_EQ(VqMp3DDOpenDriverNoBlock(0, 0, DEVICE_STATUS_PLAYER), 1);
   SetLastError(0xdeadbeef);
