@@ -106,6 +106,33 @@ INSTANTIATE_TEST_SUITE_P(Families, KitFamilyTest,
                                            FamilyCase{machine::OsVersion::WinMe, true},
                                            FamilyCase{machine::OsVersion::Win2000, false}));
 
+TEST_F(KitTest, RegistryKeyReadsA32BitValue) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KitTest\\Parameters", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD value = 0x1234;
+  ASSERT_EQ(RegSetValueExA(key, "BreakOnEntry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  KitUnicodeString path(u"\\Registry\\Machine\\Software\\KitTest");
+  KitRegistryKey parameters(path, u"Parameters", 0x20019, 0x40);
+  ASSERT_TRUE(NT_SUCCESS(parameters.Status()));
+  ULONG read = 0;
+  EXPECT_EQ(parameters.QueryValue(u"BreakOnEntry", &read), STATUS_SUCCESS);
+  EXPECT_EQ(read, 0x1234u);
+  EXPECT_FALSE(NT_SUCCESS(parameters.QueryValue(u"Missing", &read)));
+
+  KitRegistryKey missing(path, u"Nothing", 0x20019, 0x40);
+  EXPECT_LT(missing.Status(), 0);
+  EXPECT_FALSE(NT_SUCCESS(missing.QueryValue(u"BreakOnEntry", &read)));
+
+  KitUnicodeString name(u"TAMRRQMu", 7);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name.Text())), u"TAMRRQMu7");
+  EXPECT_EQ(name.Length(), 18);
+}
+
 TEST_F(KitTest, StartActivatesTheConfigurationAndReadsTheCapabilities) {
   plug();
   EXPECT_EQ(nt::pnp::state(node), nt::pnp::NodeState::Started);

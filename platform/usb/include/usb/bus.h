@@ -44,11 +44,12 @@ class Bus {
   // The machine's bus.
   static Bus& of(machine::Machine& machine) { return machine.service<Bus>(); }
 
-  // Plugs a device in: reads its descriptors, configures nothing, makes its
-  // physical device object and reports it to the PnP manager, which loads
-  // the driver and starts the stack before this returns. Call at
-  // PASSIVE_LEVEL from a machine thread. Answers the device node, or null
-  // when the port is taken or out of range.
+  // Plugs a device in: makes its physical device object and reports it,
+  // with the device's ids, to the PnP manager, which loads the driver and
+  // starts the stack before this returns. The device stays unconfigured
+  // until its driver selects a configuration. Call at PASSIVE_LEVEL from a
+  // machine thread. Answers the device node, or null when the port is taken
+  // or out of range.
   nt::pnp::DeviceNode* plug(int port, std::shared_ptr<sim::UsbDevice> device);
   // Pulls the device out: pending transfers fail, the device is told, the
   // PnP manager removes the stack (at once on the 9x family; on the NT
