@@ -11,6 +11,7 @@ namespace win32 {
 namespace {
 
 constexpr SIZE_T kPageSize = 4096;
+constexpr SIZE_T kAlignment = 16;
 
 struct Block {
   void* data;
@@ -35,8 +36,10 @@ class Heaps {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    SIZE_T rounded = (size + rounding - 1) / rounding * rounding;
-    void* data = std::aligned_alloc(16, rounded);
+    // aligned_alloc wants a multiple of the alignment.
+    SIZE_T unit = rounding < kAlignment ? kAlignment : rounding;
+    SIZE_T rounded = (size + unit - 1) / unit * unit;
+    void* data = std::aligned_alloc(kAlignment, rounded);
     if (!data) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;

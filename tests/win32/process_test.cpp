@@ -126,6 +126,9 @@ TEST_F(Win32ProcessTest, MemoryIsZeroedCountedAndSizeZeroFails) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_TRUE(VirtualFree(page, 0, MEM_RELEASE));
   EXPECT_FALSE(VirtualFree(page, 0, MEM_RELEASE));
+  HLOCAL odd = LocalAlloc(LPTR, 24);  // not a multiple of the heap's alignment
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(LocalFree(odd), nullptr);
   HLOCAL local = LocalAlloc(LPTR, 16);
   EXPECT_EQ(win32::memoryCounts().local, 1u);
   EXPECT_EQ(LocalFree(local), nullptr);
