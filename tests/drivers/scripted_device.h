@@ -28,7 +28,7 @@ struct ScriptedConfig {
   std::uint8_t interfaceProtocol = 0;
   std::vector<std::uint8_t> endpoints = {0x01, 0x82};
   std::vector<std::string> hardwareIds;  // empty: "USB\VID_xxxx&PID_xxxx"
-  bool stallDeviceDescriptor = false;    // GET_DESCRIPTOR(DEVICE) after plugging stalls
+  int stallDeviceDescriptorReads = 0;    // the first n GET_DESCRIPTOR(DEVICE) requests stall
   bool nakReads = false;                 // reads wait until cancelled
   bool stallResetPort = false;
 };
@@ -60,15 +60,14 @@ class ScriptedDevice final : public sim::UsbDevice {
   std::vector<std::string> compatibleIds() const override { return {}; }
 
   sim::UsbResult control(const sim::SetupPacket& setup, std::span<std::uint8_t> data, sim::SimTime) override {
-    if ((setup.requestType & 0x60) == 0x40) {
+    if ((setup.requestType & 0x40) != 0) {
       note("VENDOR " + hex(setup.requestType) + " " + std::to_string(setup.request));
       ++vendorRequests;
       return {sim::UsbStatus::Ack, 0, kTick};
     }
     if (setup.request == 6 && (setup.value >> 8) == 1) {
       ++deviceDescriptorReads;
-      if (config_.stallDeviceDescriptor && plugged_once_) return {sim::UsbStatus::Stall, 0, kTick};
-      plugged_once_ = true;
+      if (deviceDescriptorReads <= config_.stallDeviceDescriptorReads) return {sim::UsbStatus::Stall, 0, kTick};
       return copyOut(deviceDescriptor(), setup, data);
     }
     if (setup.request == 6 && (setup.value >> 8) == 2) return copyOut(configurationDescriptor(), setup, data);
@@ -130,7 +129,6 @@ class ScriptedDevice final : public sim::UsbDevice {
 
   ScriptedConfig config_;
   bool plugged_ = true;
-  bool plugged_once_ = false;
   std::function<void()> onUnplug_;
 };
 
