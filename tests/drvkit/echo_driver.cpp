@@ -38,6 +38,7 @@ NTSTATUS EchoUsbDevice::OnStopDevice(KitIrp) {
 
 KitRemoveAnswer EchoUsbDevice::OnRemoveDevice(KitIrp) {
   ++echoDriverCounts().removes;
+  if (child) child->parent = nullptr;
   usbLower.ReleaseResources();
   return KitRemoveAnswer::Delete;
 }
@@ -59,6 +60,68 @@ NTSTATUS EchoUsbDevice::TransferDone(PDEVICE_OBJECT device, PIRP irp, PVOID cont
   ExFreePool(urb);
   KitPnpDevice::FromDeviceObject(device)->EndRequest();
   return STATUS_SUCCESS;
+}
+
+EchoChildDevice::EchoChildDevice(EchoUsbDevice* parent) : KitPnpDevice(nullptr, nullptr), parent(parent) {
+  m_PnpPolicies.waitForRequestsOnRemove = false;
+  m_PnpPolicies.passRemoveDown = false;
+  m_PnpPolicies.readCapabilitiesAtStart = false;
+  m_PowerPolicies.kitHandlesSetPower = false;
+  m_PowerPolicies.kitHandlesQueryPower = false;
+  m_PowerPolicies.kitHandlesWaitWake = false;
+  m_PowerPolicies.kitHandlesPowerSequence = false;
+}
+
+EchoChildDevice::~EchoChildDevice() { ++echoDriverCounts().childDestroyed; }
+
+NTSTATUS EchoChildDevice::OnQueryId(KitIrp I) {
+  static const char16_t id[] = u"KITECHO\\CHILD\0";
+  if (I.IdType() != BusQueryDeviceID && I.IdType() != BusQueryHardwareIDs) return CompleteRequest(I, I.Status());
+  auto* answer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, sizeof id, kKitPoolTag));
+  if (!answer) return CompleteRequest(I, STATUS_INSUFFICIENT_RESOURCES);
+  std::memcpy(answer, id, sizeof id);
+  I.Information() = reinterpret_cast<ULONG_PTR>(answer);
+  return CompleteRequest(I, STATUS_SUCCESS);
+}
+
+NTSTATUS EchoChildDevice::OnSurpriseRemoval(KitIrp I) {
+  surpriseRemoved = true;
+  return CompleteRequest(I, STATUS_SUCCESS);
+}
+
+// Kept at a first removal on the NT family unless surprise-removed; a later
+// removal deletes it.
+KitRemoveAnswer EchoChildDevice::OnRemoveDevice(KitIrp I) {
+  ++echoDriverCounts().childRemoves;
+  bool remove = Win9xFlag() || surpriseRemoved;
+  surpriseRemoved = true;
+  CompleteRequest(I, STATUS_SUCCESS);
+  if (!remove) return KitRemoveAnswer::Keep;
+  if (parent) parent->child = nullptr;
+  return KitRemoveAnswer::Delete;
+}
+
+NTSTATUS EchoUsbDevice::OnQueryDeviceRelations(KitIrp I) {
+  if (I.RelationType() == BusRelations && echoDriverCounts().makeChild) {
+    if (!child) {
+      child = new (*Driver(), nullptr, FILE_DEVICE_UNKNOWN, nullptr, 0, DO_DIRECT_IO | DO_POWER_PAGABLE)
+          EchoChildDevice(this);
+      if (child) child->DeviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
+    }
+    auto* relations = static_cast<PDEVICE_RELATIONS>(
+        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), kKitPoolTag));
+    if (relations && child) {
+      relations->Count = 1;
+      relations->Objects[0] = child->DeviceObject();
+      ObReferenceObject(child->DeviceObject());
+      I.Information() = reinterpret_cast<ULONG_PTR>(relations);
+      I.Status() = STATUS_SUCCESS;
+    } else if (relations) {
+      ExFreePool(relations);
+    }
+  }
+  EndRequest();
+  return PassDown(I);
 }
 
 NTSTATUS EchoKitDriver::AddDevice(PDEVICE_OBJECT pdo) {

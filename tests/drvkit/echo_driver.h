@@ -8,6 +8,9 @@
 namespace testing_support {
 
 struct EchoDriverCounts {
+  bool makeChild = false;  // the device reports one child device
+  int childRemoves = 0;
+  int childDestroyed = 0;
   int destroyed = 0;
   int starts = 0;
   int stops = 0;
@@ -15,6 +18,25 @@ struct EchoDriverCounts {
 };
 // Reset by the test fixture.
 EchoDriverCounts& echoDriverCounts();
+
+class EchoUsbDevice;
+
+// A child device without a device below it, as a bus driver reports one.
+class EchoChildDevice : public KitPnpDevice {
+ public:
+  explicit EchoChildDevice(EchoUsbDevice* parent);
+  ~EchoChildDevice() override;
+
+  NTSTATUS OnQueryId(KitIrp I) override;
+  NTSTATUS OnStopDevice(KitIrp I) override { return CompleteRequest(I, STATUS_SUCCESS); }
+  NTSTATUS OnSurpriseRemoval(KitIrp I) override;
+  KitRemoveAnswer OnRemoveDevice(KitIrp I) override;
+  NTSTATUS OnSetPower(KitIrp I) override { return CompleteRequest(I, STATUS_SUCCESS); }
+  NTSTATUS OnQueryPower(KitIrp I) override { return CompleteRequest(I, STATUS_SUCCESS); }
+
+  EchoUsbDevice* parent;
+  bool surpriseRemoved = false;
+};
 
 class EchoUsbDevice : public KitPnpDevice {
  public:
@@ -29,8 +51,10 @@ class EchoUsbDevice : public KitPnpDevice {
   NTSTATUS OnStartDevice(KitIrp I) override;
   NTSTATUS OnStopDevice(KitIrp I) override;
   KitRemoveAnswer OnRemoveDevice(KitIrp I) override;
+  NTSTATUS OnQueryDeviceRelations(KitIrp I) override;
 
   KitUsbLowerDevice usbLower;
+  EchoChildDevice* child = nullptr;
   KitUsbInterface channel;
   KitUsbPipe writePipe;
   KitUsbPipe readPipe;

@@ -312,3 +312,39 @@ TEST_F(KitNtTest, SurpriseRemovalFailsNewRequestsAndTheRemovalWaitsForTheLastClo
 }
 
 }  // namespace
+
+namespace {
+
+// A child device made by the driver goes by the kit's removal rules of each
+// family: deleted at once on the 9x family, kept at a first removal on the
+// NT family and deleted at the second.
+struct ChildCase {
+  machine::OsVersion os;
+  int removes;
+};
+
+class KitChildTest : public KitTest, public ::testing::WithParamInterface<ChildCase> {
+ protected:
+  KitChildTest() : KitTest(machine::Machine::Options{.os = GetParam().os}) {}
+};
+
+TEST_P(KitChildTest, ChildWithoutALowerDeviceFollowsItsRemoveAnswers) {
+  echoDriverCounts().makeChild = true;
+  plug();
+  ASSERT_NE(fdo()->child, nullptr);
+  ASSERT_EQ(nt::pnp::childrenOf(node).size(), 1u);
+  EXPECT_EQ(nt::pnp::identityOf(nt::pnp::childrenOf(node)[0]).deviceId, u"KITECHO\\CHILD");
+  EXPECT_EQ(fdo()->child->LowerDevice(), nullptr);
+
+  usb::Bus::of(m()).unplug(0);
+  EXPECT_EQ(echoDriverCounts().childRemoves, GetParam().removes);
+  EXPECT_EQ(echoDriverCounts().childDestroyed, 1);
+  EXPECT_EQ(echoDriverCounts().destroyed, 1);
+  EXPECT_EQ(nt::poolBlocksOutstanding("Wdm "), 2u) << nt::describePool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, KitChildTest,
+                         ::testing::Values(ChildCase{machine::OsVersion::Win98, 1},
+                                           ChildCase{machine::OsVersion::WinXP, 2}));
+
+}  // namespace
