@@ -119,6 +119,24 @@ TEST_F(UsbBusTest, CancelledNakdReadEndsCancelled) {
   EXPECT_EQ(bus().pendingTransfers(0), 0u);
 }
 
+TEST_F(UsbBusTest, AbortPipeCancelsTheTransfersOfThatPipeOnly) {
+  configure();
+  std::vector<UCHAR> in(64);
+  URB read = bulk(pipe(EchoDevice::kIn), in, kIn);
+  auto r = submit(read);
+  URB abortOut{};
+  UsbBuildPipeRequest(&abortOut, URB_FUNCTION_ABORT_PIPE, pipe(EchoDevice::kOut));
+  EXPECT_EQ(submitAndWait(abortOut), STATUS_SUCCESS);
+  EXPECT_FALSE(r->completed);
+
+  URB abortIn{};
+  UsbBuildPipeRequest(&abortIn, URB_FUNCTION_ABORT_PIPE, pipe(EchoDevice::kIn));
+  EXPECT_EQ(submitAndWait(abortIn), STATUS_SUCCESS);
+  ASSERT_TRUE(r->completed);
+  EXPECT_EQ(r->status, STATUS_CANCELLED);
+  EXPECT_EQ(read.UrbHeader.Status, USBD_STATUS_CANCELED);
+}
+
 TEST_F(UsbBusTest, StallFailsTheTransferUntilThePipeIsReset) {
   configure();
   device->stallIn = true;
