@@ -195,6 +195,26 @@ TEST_F(UsbBusTest, UnplugFaultPointPullsTheDeviceAsATransferStarts) {
   EXPECT_FALSE(bus().plugged(0));
 }
 
+TEST_F(UsbBusTest, TransferAboveThePipesMaximumIsRefused) {
+  configure();
+  ASSERT_EQ(iface->Pipes[0].MaximumTransferSize, ULONG{USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE});
+  std::vector<UCHAR> out(USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE + 1);
+  URB write = bulk(pipe(EchoDevice::kOut), out, USBD_TRANSFER_DIRECTION_OUT);
+  EXPECT_EQ(submitAndWait(write), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(write.UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(UsbBusTest, DeviceThatPlansToLeaveIsPulledAtThatTime) {
+  auto leaving = std::make_shared<EchoDevice>();
+  leaving->plannedUnplug = m().now() + machine::seconds(5);
+  ASSERT_NE(bus().plug(1, leaving), nullptr);
+  m().sleep(machine::seconds(4));
+  EXPECT_TRUE(bus().plugged(1));
+  m().sleep(machine::seconds(2));
+  EXPECT_FALSE(bus().plugged(1));
+  EXPECT_FALSE(leaving->isPlugged());
+}
+
 TEST_F(UsbBusTest, PortResetRestoresTheConfiguration) {
   configure();
   machine::Time start = m().now();

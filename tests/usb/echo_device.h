@@ -31,6 +31,7 @@ class EchoDevice : public sim::UsbDevice {
   std::uint8_t configuration = 0;
   int resets = 0;
   sim::SetupPacket lastSetup{};
+  sim::SimTime plannedUnplug = sim::kNever;
 
   std::vector<std::uint8_t> deviceDescriptor() const override {
     return {18, 1, 0x10, 0x01, 0, 0, 0, 8, kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8,
@@ -104,7 +105,7 @@ class EchoDevice : public sim::UsbDevice {
     return {sim::UsbStatus::Ack, 0, kResetTime};
   }
   bool isPlugged() const override { return plugged_; }
-  sim::SimTime plannedUnplugTime() const override { return sim::kNever; }
+  sim::SimTime plannedUnplugTime() const override { return plannedUnplug; }
   void unplug() override {
     if (!plugged_) return;
     plugged_ = false;
