@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sim/firmware.h"
 #include "sim/flash.h"
 #include "sim/mass_storage.h"
+#include "sim/memory_card_slot.h"
 #include "sim/usb_device.h"
 
 namespace sim {
@@ -66,6 +68,10 @@ struct PlayerConfig {
     // When set, the flash lives in this image file (see flash.h): loaded at
     // construction when it exists, saved by Flash::sync() and at destruction.
     std::string flashImage;
+    // A memory card in the slot at power-on. Without one the slot is made,
+    // empty, on the first use of cardSlot(); until then the firmware stays
+    // silent on card commands.
+    std::optional<MemoryCardConfig> card;
 };
 
 class Player final : public UsbDevice {
@@ -98,6 +104,15 @@ public:
     // The mass-storage engine (made on first use; its map is built then).
     MassStorage& massStorage();
     PlayerFaults& faults() { return config_.faults; }
+    // The card slot (made on first use; it then takes the card commands).
+    MemoryCardSlot& cardSlot()
+    {
+        if (!cardSlot_) {
+            cardSlot_ = std::make_unique<MemoryCardSlot>();
+            firmware_.setCardSlot(cardSlot_.get());
+        }
+        return *cardSlot_;
+    }
     [[nodiscard]] const PlayerConfig& config() const { return config_; }
 
     // False when flashImage was set but the file could not be read (the flash
@@ -132,6 +147,17 @@ private:
     std::uint64_t dataInTransfers_ = 0;
     std::uint64_t vendorRequests_ = 0;
     std::vector<std::uint8_t> recoveryDownload_;
+    // Made after the firmware, which it is attached to at once.
+    std::unique_ptr<MemoryCardSlot> cardSlot_ = slotWithCard(firmware_, config_.card);
+
+    static std::unique_ptr<MemoryCardSlot> slotWithCard(Firmware& firmware, const std::optional<MemoryCardConfig>& card)
+    {
+        if (!card)
+            return nullptr;
+        auto slot = std::make_unique<MemoryCardSlot>(std::make_shared<MemoryCard>(*card));
+        firmware.setCardSlot(slot.get());
+        return slot;
+    }
 };
 
 } // namespace sim
