@@ -170,6 +170,18 @@ TEST_F(IoControlTest, AFailedPortResetLeavesTheConfigurationAlone) {
   EXPECT_EQ(device->log, (Log{"RESET"}));
 }
 
+TEST_F(IoControlTest, AReconfigurationThatSelectsNoWorkingConfigurationFails) {
+  ScriptedConfig config;
+  config.deviceDescriptorReadsBeforeStall = 2;  // construction and start; the new activation cannot read it
+  plug(0, scripted(config));
+  HANDLE h = open("TAMRRQMu0");
+  DWORD returned;
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_RECONFIGURE, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  CloseHandle(h);
+}
+
 // --- the chip id of each driver
 
 struct ChipCase {

@@ -99,6 +99,60 @@ TEST_F(LifecycleTest, AFailedConstructionReleasesItsOwnUnitOnce) {
   EXPECT_EQ(driver()->slots(), (std::vector<int>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+struct AddFailure {
+  const char* name;
+  const char* point;
+  std::uint32_t nth;  // counted from the plug: the bus's device object is the first IoCreateDevice
+  NTSTATUS status;
+};
+
+class AddDeviceFails : public LifecycleTest, public testing::WithParamInterface<AddFailure> {};
+
+TEST_P(AddDeviceFails, ReleasesTheUnitAndLeavesNothingBehind) {
+  const AddFailure& c = GetParam();
+  ASSERT_EQ(nt::pnp::state(plug(0, player())), nt::pnp::NodeState::Started);
+  std::size_t devices = nt::deviceObjectsOutstanding();
+  std::size_t pool = nt::poolBlocksOutstanding("Wdm ");
+  machine::FaultSpec spec;
+  spec.failNth = c.nth;
+  m().faults().arm(c.point, spec);
+  auto failed = plug(1, player());
+  m().faults().disarm(c.point);
+  EXPECT_EQ(nt::pnp::state(failed), nt::pnp::NodeState::Failed);
+  EXPECT_EQ(nt::pnp::lastStatus(failed), c.status);
+  bus().unplug(1);
+  EXPECT_EQ(nt::deviceObjectsOutstanding(), devices);
+  EXPECT_EQ(nt::poolBlocksOutstanding("Wdm "), pool) << nt::describePool();
+
+  // The live device keeps unit 0; the freed unit 1 goes to the next player.
+  ASSERT_EQ(nt::pnp::state(plug(2, player())), nt::pnp::NodeState::Started);
+  for (const char* name : {"TAMRRQMu0", "TAMRRQMu1"}) {
+    HANDLE h = open(name);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, AddDeviceFails,
+    testing::Values(AddFailure{"DeviceObject", "IoCreateDevice", 2, STATUS_INSUFFICIENT_RESOURCES},
+                    AddFailure{"Link", "IoCreateSymbolicLink", 1, STATUS_INSUFFICIENT_RESOURCES},
+                    AddFailure{"Attach", "IoAttachDeviceToDeviceStack", 1, STATUS_NO_SUCH_DEVICE}),
+    [](const testing::TestParamInfo<AddFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, AChildThatCannotBeMadeLeavesTheRelationsAloneAndComesAtTheNextQuery) {
+  machine::FaultSpec spec;
+  spec.failNth = 3;  // the bus's device object, the function device, the child
+  m().faults().arm("IoCreateDevice", spec);
+  auto node = plug(0, player());
+  m().faults().disarm("IoCreateDevice");
+  ASSERT_EQ(nt::pnp::state(node), nt::pnp::NodeState::Started);
+  EXPECT_TRUE(nt::pnp::childrenOf(node).empty());
+  nt::pnp::enumerate(node);
+  ASSERT_EQ(nt::pnp::childrenOf(node).size(), 1u);
+  EXPECT_EQ(nt::pnp::state(childOf(node)), nt::pnp::NodeState::Started);
+}
+
 // --- starts and the endpoints of interface 0
 
 struct StartCase {

@@ -29,6 +29,7 @@ struct ScriptedConfig {
   std::vector<std::uint8_t> endpoints = {0x01, 0x82};
   std::vector<std::string> hardwareIds;  // empty: "USB\VID_xxxx&PID_xxxx"
   int stallDeviceDescriptorReads = 0;    // the first n GET_DESCRIPTOR(DEVICE) requests stall
+  int deviceDescriptorReadsBeforeStall = 0;  // when set, every read after the first n stalls
   bool nakReads = false;                 // reads wait until cancelled
   bool stallResetPort = false;
 };
@@ -68,6 +69,8 @@ class ScriptedDevice final : public sim::UsbDevice {
     if (setup.request == 6 && (setup.value >> 8) == 1) {
       ++deviceDescriptorReads;
       if (deviceDescriptorReads <= config_.stallDeviceDescriptorReads) return {sim::UsbStatus::Stall, 0, kTick};
+      if (config_.deviceDescriptorReadsBeforeStall && deviceDescriptorReads > config_.deviceDescriptorReadsBeforeStall)
+        return {sim::UsbStatus::Stall, 0, kTick};
       return copyOut(deviceDescriptor(), setup, data);
     }
     if (setup.request == 6 && (setup.value >> 8) == 2) return copyOut(configurationDescriptor(), setup, data);
