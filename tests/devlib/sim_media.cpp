@@ -31,15 +31,20 @@ void ProgramRaw(sim::Flash& flash, std::uint32_t page, const sim::RawPage& raw) 
   if (!flash.programPage(page, raw).ok) std::abort();
 }
 
-void MarkBlock(sim::Flash& flash, std::uint32_t block, BYTE dataStatus, BYTE blockStatus, BYTE address0,
-               BYTE address1) {
+void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0,
+              BYTE address1) {
   sim::RawPage raw;
   raw.fill(0xFF);
   raw[512 + 4] = dataStatus;
   raw[512 + 5] = blockStatus;
   raw[512 + 6] = address0;
   raw[512 + 7] = address1;
-  ProgramRaw(flash, block * flash.geometry().pagesPerBlock, raw);
+  ProgramRaw(flash, page, raw);
+}
+
+void MarkBlock(sim::Flash& flash, std::uint32_t block, BYTE dataStatus, BYTE blockStatus, BYTE address0,
+               BYTE address1) {
+  MarkPage(flash, block * flash.geometry().pagesPerBlock, dataStatus, blockStatus, address0, address1);
 }
 
 }  // namespace media_test

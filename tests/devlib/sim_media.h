@@ -144,7 +144,10 @@ _BinaryFilesInformation BuiltInFiles();
 
 // Writes raw page bytes over the flash's page (AND, as programming does).
 void ProgramRaw(sim::Flash& flash, std::uint32_t page, const sim::RawPage& raw);
-// Page 0 of block b with the given redundant bytes 4 to 7 and 0xFF data.
+// A page with the given redundant bytes 4 to 7 and 0xFF data.
+void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0,
+              BYTE address1);
+// The same on page 0 of block b.
 void MarkBlock(sim::Flash& flash, std::uint32_t block, BYTE dataStatus, BYTE blockStatus, BYTE address0,
                BYTE address1);
 
