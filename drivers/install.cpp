@@ -20,6 +20,7 @@ void ensureClassKey(machine::OsVersion os) {
 
 }  // namespace
 
+/* InstallPlayerDrivers (drivers) */
 void InstallPlayerDrivers(machine::Machine& machine) {
   machine::OsVersion os = machine.os();
   ensureClassKey(os);

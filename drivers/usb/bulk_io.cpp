@@ -167,6 +167,22 @@ VOID PlayerChannelDevice::FlushHeldWrites(NTSTATUS status) {
   while (!IsListEmpty(&flushed)) FinishHeldWrite(irpOf(RemoveHeadList(&flushed)), status);
 }
 
+VOID PlayerChannelDevice::CancelHeldWritesOf(PFILE_OBJECT file) {
+  LIST_ENTRY cancelled;
+  InitializeListHead(&cancelled);
+  KIRQL irql;
+  KeAcquireSpinLock(&holdLock, &irql);
+  for (PLIST_ENTRY e = heldWrites.Flink; e != &heldWrites;) {
+    PIRP irp = irpOf(e);
+    e = e->Flink;
+    if (IoGetCurrentIrpStackLocation(irp)->FileObject != file || !IoSetCancelRoutine(irp, nullptr)) continue;
+    RemoveEntryList(entryOf(irp));
+    InsertTailList(&cancelled, entryOf(irp));
+  }
+  KeReleaseSpinLock(&holdLock, irql);
+  while (!IsListEmpty(&cancelled)) FinishHeldWrite(irpOf(RemoveHeadList(&cancelled)), STATUS_CANCELLED);
+}
+
 ULONG PlayerChannelDevice::HeldWriteCount() {
   ULONG count = 0;
   KIRQL irql;

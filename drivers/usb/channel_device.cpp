@@ -18,7 +18,11 @@ PlayerChannelDevice::~PlayerChannelDevice() {
 
 NTSTATUS PlayerChannelDevice::Create(KitIrp I) { return CompleteRequest(I, STATUS_SUCCESS); }
 NTSTATUS PlayerChannelDevice::Close(KitIrp I) { return CompleteRequest(I, STATUS_SUCCESS); }
-NTSTATUS PlayerChannelDevice::CleanUp(KitIrp I) { return CompleteRequest(I, STATUS_SUCCESS); }
+NTSTATUS PlayerChannelDevice::CleanUp(KitIrp I) {
+  // Command writes still held for the handle being closed end with it.
+  CancelHeldWritesOf(I.FileObject());
+  return CompleteRequest(I, STATUS_SUCCESS);
+}
 
 bool PlayerChannelDevice::ActivatePlayerConfiguration() {
   KitActivateResult result = usbLower.ActivateConfiguration(kConfigurationValue, kActivateBufferSize);

@@ -6,6 +6,7 @@
 
 namespace drivers {
 
+/* InstallTunedrv (drivers) */
 void InstallTunedrv() {
   nt::registerDriver("Tunedrv", tunedrv::TunedrvEntry);
   nt::bindDeviceId("USB\\VID_0C5D&PID_E701", "Tunedrv");

@@ -33,10 +33,10 @@ enum UserDataWord { kClaimFlag = 0, kFormatStatus = 1, kRemovalAllowed = 2, kUse
 
 // The chip model that the first string of the device's hardware ids names
 // (8210 when it holds "8210", else 8200).
-ULONG ChipModelFromHardwareId(PDEVICE_OBJECT physicalDevice);
+[[nodiscard]] ULONG ChipModelFromHardwareId(PDEVICE_OBJECT physicalDevice);
 
 // A 32-bit value under "\Registry\Machine\Software\Tamrick\Tamrick RQM Player\Params".
-bool ReadParamsValue(const WCHAR* name, PULONG value);
+[[nodiscard]] bool ReadParamsValue(const WCHAR* name, PULONG value);
 
 class PlayerChannelDevice;
 
@@ -54,14 +54,14 @@ class PlayerDriverBase : public KitDriver {
   // released exactly once: by AddDevice when the device fails, afterwards by
   // the device's destructor.
   template <class Construct>
-  NTSTATUS AddChannelDevice(PDEVICE_OBJECT pdo, const char16_t* prefix, Construct construct);
+  [[nodiscard]] NTSTATUS AddChannelDevice(PDEVICE_OBJECT pdo, const char16_t* prefix, Construct construct);
 
   ULONG breakOnEntry = 0;
   UCHAR unitInUse[kUnitCount] = {};
 
  private:
-  bool TakeUnit(PULONG unit);
-  NTSTATUS FinishAdd(PlayerChannelDevice* device, ULONG unit);
+  [[nodiscard]] bool TakeUnit(PULONG unit);
+  [[nodiscard]] NTSTATUS FinishAdd(PlayerChannelDevice* device, ULONG unit);
 };
 
 // The command channel: one device object per player, named by its unit.
@@ -90,13 +90,15 @@ class PlayerChannelDevice : public KitPnpDevice {
   friend class PlayerDriverBase;
 
   // --- bulk I/O (bulk_io.cpp)
-  NTSTATUS ReadBulk(KitIrp I);
-  NTSTATUS WriteBulk(KitIrp I);
+  [[nodiscard]] NTSTATUS ReadBulk(KitIrp I);
+  [[nodiscard]] NTSTATUS WriteBulk(KitIrp I);
   static NTSTATUS BulkTransferDone(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
   static VOID CancelHeldWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp);
   // Completes every held write with `status` (stop, surprise removal,
   // remove) and forgets the write in flight.
   VOID FlushHeldWrites(NTSTATUS status);
+  // Completes the held writes of one file object with STATUS_CANCELLED.
+  VOID CancelHeldWritesOf(PFILE_OBJECT file);
 
   // --- what each driver decides
   // Tunedrv refuses the miniport's transfers while claimed and once after a format.
@@ -110,22 +112,22 @@ class PlayerChannelDevice : public KitPnpDevice {
   virtual NTSTATUS GetChildDevice(KitIrp I, ULONG_PTR* information) = 0;
 
   // --- I/O controls (io_controls.cpp)
-  NTSTATUS ControlRequest(KitIrp I, bool internal);
-  NTSTATUS GetStatus(KitIrp I, ULONG_PTR* information);
-  NTSTATUS SetStatus(KitIrp I);
-  NTSTATUS Reconfigure();
-  NTSTATUS GetDeviceVersion(KitIrp I, ULONG_PTR* information);
-  NTSTATUS GetDeviceStatus(KitIrp I, ULONG_PTR* information);
-  NTSTATUS GetChipId(KitIrp I, ULONG_PTR* information);
+  [[nodiscard]] NTSTATUS ControlRequest(KitIrp I, bool internal);
+  [[nodiscard]] NTSTATUS GetStatus(KitIrp I, ULONG_PTR* information);
+  [[nodiscard]] NTSTATUS SetStatus(KitIrp I);
+  [[nodiscard]] NTSTATUS Reconfigure();
+  [[nodiscard]] NTSTATUS GetDeviceVersion(KitIrp I, ULONG_PTR* information);
+  [[nodiscard]] NTSTATUS GetDeviceStatus(KitIrp I, ULONG_PTR* information);
+  [[nodiscard]] NTSTATUS GetChipId(KitIrp I, ULONG_PTR* information);
   // Writes the device object and unit number to the caller's two addresses.
-  static NTSTATUS AnswerDeviceLink(KitIrp I, PDEVICE_OBJECT device, ULONG unit, ULONG_PTR* information);
+  [[nodiscard]] static NTSTATUS AnswerDeviceLink(KitIrp I, PDEVICE_OBJECT device, ULONG unit, ULONG_PTR* information);
 
   // Activates configuration 1; results 0 and 8 are a working configuration.
-  bool ActivatePlayerConfiguration();
+  [[nodiscard]] bool ActivatePlayerConfiguration();
   // Interface 0 of the active configuration, or null.
   PUSBD_INTERFACE_INFORMATION Interface0() const { return usbLower.ActiveInterface(0); }
   // The capabilities answer of a player whose interface 0 has subclass 0.
-  NTSTATUS AnswerStoredCapabilities(KitIrp I, bool hideUiNumber);
+  [[nodiscard]] NTSTATUS AnswerStoredCapabilities(KitIrp I, bool hideUiNumber);
   VOID ApplyChannelPolicies();
 
   ULONG unitNumber = 0;
@@ -143,10 +145,10 @@ class PlayerChannelDevice : public KitPnpDevice {
 
  private:
   struct TransferContext;
-  NTSTATUS StartTransfer(KitIrp I, bool write);
+  [[nodiscard]] NTSTATUS StartTransfer(KitIrp I, bool write);
   PIRP TakeHeldWrite();
   VOID FinishHeldWrite(PIRP irp, NTSTATUS status);
-  NTSTATUS Submit(PIRP irp);
+  [[nodiscard]] NTSTATUS Submit(PIRP irp);
 
   bool ownsUnit = false;
 };

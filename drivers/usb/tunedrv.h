@@ -32,6 +32,10 @@ class PlayerUsbDevice : public PlayerChannelDevice {
   PlayerUsbDevice(ULONG unit, ULONG vendor, ULONG product, PlayerUsbDevice* parent);
   ~PlayerUsbDevice() override;
 
+  NTSTATUS Read(KitIrp I) override;
+  NTSTATUS Write(KitIrp I) override;
+  NTSTATUS DeviceControl(KitIrp I) override;
+  NTSTATUS InternalDeviceControl(KitIrp I) override;
   NTSTATUS SystemControl(KitIrp I) override;
   NTSTATUS OnStartDevice(KitIrp I) override;
   NTSTATUS OnStopDevice(KitIrp I) override;
@@ -77,19 +81,19 @@ class PlayerUsbDevice : public PlayerChannelDevice {
 
  private:
   // --- usb_function.cpp
-  NTSTATUS FunctionRelations(KitIrp I);
+  [[nodiscard]] NTSTATUS FunctionRelations(KitIrp I);
   VOID TellClient(ULONG deviceState);
   VOID ForgetChild();
   bool IsMassStorage() const;
 
   // --- child_adapter.cpp
-  NTSTATUS EnumerateChildAdapter(KitIrp I);
-  NTSTATUS ChildRelations(KitIrp I);
-  NTSTATUS QueryChildIds(KitIrp I);
-  NTSTATUS QueryTranslatorInterface(KitIrp I);
-  NTSTATUS ChildCapabilities(KitIrp I);
-  NTSTATUS ChildQueryPower(KitIrp I);
-  NTSTATUS ChildSetPower(KitIrp I);
+  [[nodiscard]] NTSTATUS EnumerateChildAdapter(KitIrp I);
+  [[nodiscard]] NTSTATUS ChildRelations(KitIrp I);
+  [[nodiscard]] NTSTATUS QueryChildIds(KitIrp I);
+  [[nodiscard]] NTSTATUS QueryTranslatorInterface(KitIrp I);
+  [[nodiscard]] NTSTATUS ChildCapabilities(KitIrp I);
+  [[nodiscard]] NTSTATUS ChildQueryPower(KitIrp I);
+  [[nodiscard]] NTSTATUS ChildSetPower(KitIrp I);
   KitRemoveAnswer ChildRemove(KitIrp I);
   VOID ReleaseClientBlocks();
   static VOID InterfaceReference(PVOID Context);
@@ -112,11 +116,11 @@ class PlayerUsbDevice : public PlayerChannelDevice {
 
 // --- child_records.cpp: the child's answers, each in pool the requester owns
 inline constexpr std::size_t kCapabilitiesFlagsOffset = 4;
-NTSTATUS BuildChildId(BUS_QUERY_ID_TYPE type, ULONG vendorId, ULONG productId, ULONG_PTR* information);
-NTSTATUS BuildChildText(DEVICE_TEXT_TYPE type, ULONG_PTR* information);
-NTSTATUS BuildChildBusInformation(ULONG_PTR* information);
-NTSTATUS BuildChildBootResources(ULONG unitNumber, ULONG_PTR* information);
-NTSTATUS BuildChildRequirements(ULONG_PTR* information);
+[[nodiscard]] NTSTATUS BuildChildId(BUS_QUERY_ID_TYPE type, ULONG vendorId, ULONG productId, ULONG_PTR* information);
+[[nodiscard]] NTSTATUS BuildChildText(DEVICE_TEXT_TYPE type, ULONG_PTR* information);
+[[nodiscard]] NTSTATUS BuildChildBusInformation(ULONG_PTR* information);
+[[nodiscard]] NTSTATUS BuildChildBootResources(ULONG unitNumber, ULONG_PTR* information);
+[[nodiscard]] NTSTATUS BuildChildRequirements(ULONG_PTR* information);
 VOID AdjustChildCapabilities(DEVICE_CAPABILITIES& caps);
 NTSTATUS ChildTranslateResources(PVOID Context, PCM_PARTIAL_RESOURCE_DESCRIPTOR Source,
                                  RESOURCE_TRANSLATION_DIRECTION Direction, ULONG AlternativesCount,

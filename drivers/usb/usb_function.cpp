@@ -79,6 +79,20 @@ VOID PlayerUsbDevice::ForgetChild() {
   delete child;
 }
 
+// The channel is the function device's; the child carries no data.
+NTSTATUS PlayerUsbDevice::Read(KitIrp I) {
+  return role == UsbFunction ? PlayerChannelDevice::Read(I) : KitPnpDevice::Read(I);
+}
+NTSTATUS PlayerUsbDevice::Write(KitIrp I) {
+  return role == UsbFunction ? PlayerChannelDevice::Write(I) : KitPnpDevice::Write(I);
+}
+NTSTATUS PlayerUsbDevice::DeviceControl(KitIrp I) {
+  return role == UsbFunction ? PlayerChannelDevice::DeviceControl(I) : KitPnpDevice::DeviceControl(I);
+}
+NTSTATUS PlayerUsbDevice::InternalDeviceControl(KitIrp I) {
+  return role == UsbFunction ? PlayerChannelDevice::InternalDeviceControl(I) : KitPnpDevice::InternalDeviceControl(I);
+}
+
 NTSTATUS PlayerUsbDevice::SystemControl(KitIrp I) {
   if (role == UsbFunction) return KitPnpDevice::SystemControl(I);
   CompleteRequest(I, STATUS_UNSUCCESSFUL);

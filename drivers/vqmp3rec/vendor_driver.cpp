@@ -35,12 +35,14 @@ NTSTATUS VendorChannelEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Registr
 namespace drivers {
 
 #if VQMP3REC_BUILD
+/* InstallVqMp3Rec (drivers) */
 void InstallVqMp3Rec() {
   nt::registerDriver(vendorchannel::kServiceName, vendorchannel::VendorChannelEntry);
   nt::bindDeviceId("USB\\VID_0E8B&PID_8200", vendorchannel::kServiceName);
   nt::bindDeviceId("USB\\VID_0E8B&PID_8210", vendorchannel::kServiceName);
 }
 #else
+/* InstallVqMscDrv (drivers) */
 void InstallVqMscDrv() {
   nt::registerDriver(vendorchannel::kServiceName, vendorchannel::VendorChannelEntry);
   nt::bindDeviceId("USB\\VID_0C5D&PID_E701", vendorchannel::kServiceName);

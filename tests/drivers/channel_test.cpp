@@ -127,6 +127,32 @@ TEST_F(ChannelTest, CancelIoEndsAHeldWrite) {
   EXPECT_EQ(nt::irpsOutstanding(), 0u);
 }
 
+TEST_F(ChannelTest, ClosingTheHandleEndsItsHeldWriteAndOnlyThat) {
+  plugScripted();
+  HANDLE mine = open("TAMRRQMu0");
+  HANDLE other = open("TAMRRQMu0");
+  UCHAR data[16] = {};
+  UserTransfer first, held, otherHeld;
+  ASSERT_TRUE(startWrite(mine, data, 16, first));
+  ASSERT_TRUE(startWrite(mine, data, 8, held));
+  ASSERT_TRUE(startWrite(other, data, 4, otherHeld));
+  ASSERT_TRUE(waitFor(first));
+  EXPECT_EQ(channel().HeldWriteCount(), 2u);
+  EXPECT_TRUE(CloseHandle(mine));
+  ASSERT_TRUE(waitFor(held));
+  EXPECT_EQ(held.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(channel().HeldWriteCount(), 1u);
+  UCHAR answer[64];
+  UserTransfer read;
+  ASSERT_TRUE(startRead(other, answer, 64, read));
+  ASSERT_TRUE(waitFor(read));
+  ASSERT_TRUE(waitFor(otherHeld));
+  EXPECT_EQ(otherHeld.error, 0u);
+  EXPECT_EQ(device->log, (Log{"OUT 0x01 16", "IN 0x82 64", "OUT 0x01 4"}));
+  CloseHandle(other);
+  EXPECT_EQ(nt::irpsOutstanding(), 0u);
+}
+
 TEST_F(ChannelTest, AStopCompletesHeldWritesAndTheChannelWorksAfterTheRestart) {
   plugScripted();
   HANDLE h = open("TAMRRQMu0");

@@ -263,6 +263,21 @@ TEST_F(ChildTest, RequestsWithoutAHandlerFail) {
     EXPECT_EQ(sendPnp(child, minor).status, STATUS_SUCCESS) << int(minor);
 }
 
+TEST_F(ChildTest, TheChildCarriesNoControlsOrData) {
+  PDEVICE_OBJECT child = childOfUnit(0);
+  for (BOOLEAN internal : {TRUE, FALSE}) {
+    _USER_DATA record{};
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_GET_STATUS, child, nullptr, 0, &record, sizeof record, internal,
+                                             &done, &iosb);
+    NTSTATUS status = IoCallDriver(child, irp);
+    if (status == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(iosb.Status, STATUS_NOT_IMPLEMENTED);
+  }
+}
+
 TEST_F(ChildTest, TheTargetRelationIsTheChildItselfAndOtherRelationsPassUnchanged) {
   PDEVICE_OBJECT child = childOfUnit(0);
   PnpAnswer target = sendPnp(child, IRP_MN_QUERY_DEVICE_RELATIONS, [](PIO_STACK_LOCATION s) {
