@@ -153,6 +153,30 @@ TEST_F(ChannelTest, ClosingTheHandleEndsItsHeldWriteAndOnlyThat) {
   EXPECT_EQ(nt::irpsOutstanding(), 0u);
 }
 
+NTSTATUS signalDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  *static_cast<NTSTATUS*>(context) = irp->IoStatus.Status;
+  return STATUS_SUCCESS;
+}
+
+TEST_F(ChannelTest, TheMiniportsWatchdogCancelsAHeldWrite) {
+  plugScripted();
+  KernelCaller miniport(kernelName("TAMRRQMu0"));
+  ASSERT_EQ(miniport.write(16), STATUS_SUCCESS);
+  UCHAR data[16] = {};
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER offset{};
+  PIRP irp = IoBuildAsynchronousFsdRequest(IRP_MJ_WRITE, miniport.device(), data, 16, &offset, &iosb);
+  ASSERT_NE(irp, nullptr);
+  NTSTATUS seen = STATUS_PENDING;
+  IoSetCompletionRoutine(irp, signalDone, &seen, TRUE, TRUE, TRUE);
+  EXPECT_EQ(IoCallDriver(miniport.device(), irp), STATUS_PENDING);
+  EXPECT_EQ(channel().HeldWriteCount(), 1u);
+  EXPECT_TRUE(IoCancelIrp(irp));
+  EXPECT_EQ(seen, STATUS_CANCELLED);
+  EXPECT_EQ(channel().HeldWriteCount(), 0u);
+  EXPECT_EQ(device->log, (Log{"OUT 0x01 16"}));
+}
+
 TEST_F(ChannelTest, AStopCompletesHeldWritesAndTheChannelWorksAfterTheRestart) {
   plugScripted();
   HANDLE h = open("TAMRRQMu0");

@@ -374,6 +374,19 @@ TEST_F(ChildTestXp, AnOrderlyRemovalKeepsTheChildAtItsFirstRemoveAndDeletesItAtT
   EXPECT_EQ(nt::deviceObjectsOutstanding(), devices - 2);  // the function device and the child; the USB device stays
 }
 
+TEST_F(ChildTestXp, AChildKeptAtItsRemoveGoesWithItsParent) {
+  ASSERT_NE(nt::loadDriver("Tunedrv"), nullptr);
+  std::size_t devices = nt::deviceObjectsOutstanding();
+  std::size_t pool = nt::poolBlocksOutstanding("Wdm ");
+  childOfUnit(0);
+  ASSERT_EQ(nt::pnp::removeDevice(childNode), STATUS_SUCCESS);
+  ASSERT_NE(parent().Child(), nullptr);  // kept: the bus still reports it
+  EXPECT_TRUE(parent().Child()->SurpriseRemoved());
+  bus().unplug(0);
+  EXPECT_EQ(nt::deviceObjectsOutstanding(), devices);
+  EXPECT_EQ(nt::poolBlocksOutstanding("Wdm "), pool) << nt::describePool();
+}
+
 TEST_F(ChildTestXp, AnUnplugSurpriseRemovesTheChildAndDeletesItAtItsRemove) {
   childOfUnit(0);
   registerClient();
