@@ -80,7 +80,10 @@ class RecordingHost final : public vqmp3::MediaHost {
   void addProgress(double increment) override {
     percentage = std::min(percentage + increment, PROGRESS_MAX);
   }
-  void setPercentage(double value) override { percentage = value; }
+  void setPercentage(double value) override {
+    percentage = value;
+    percentages.push_back(value);
+  }
   ULONG phase() override { return phase_; }
   void setCurrentPhase(ULONG p) { phase_ = p; }
 
@@ -93,6 +96,7 @@ class RecordingHost final : public vqmp3::MediaHost {
   int formatStatus = -1;
   double percentage = 0.0;
   std::vector<PhaseCall> phases;
+  std::vector<double> percentages;  // each value set outright
 
  private:
   PlayerChannel channel_;
@@ -138,6 +142,24 @@ struct Rig {
   RecordingHost host;
   vqmp3::MediaScanState state;
 };
+
+// Firmware image files as the updaters read them from disk.
+struct ImageFiles {
+  std::vector<std::vector<BYTE>> contents;  // one per file, in list order
+  std::vector<std::vector<BYTE>> prefixes;
+  std::vector<UCHAR*> images, prefixPointers;
+  std::vector<ULONG> sizes, prefixSizes;
+  // The pointer and size arrays over the contents (after any change to them).
+  void bind();
+};
+// S-record text: an S0 of memory space 1, S1 records carrying `dataBytes`
+// (a multiple of 3) from `seed`, and an S9 with four version words.
+std::vector<BYTE> SRecordText(std::size_t dataBytes, unsigned seed, const WORD versions[4]);
+// Raw bytes followed by "Version" and four words.
+std::vector<BYTE> RawImageBytes(std::size_t payload, unsigned seed, const WORD versions[4]);
+// Images for the built-in list: S-record files with 3-byte prefixes, and a
+// raw fourth file; file k carries versions {k + 1, 0x54, 5, 0x8B + k}.
+ImageFiles BuiltInImages(std::size_t dataBytes);
 
 // The built-in list of the 8210 player: five files, 'P' first.
 _BinaryFilesInformation BuiltInFiles();
