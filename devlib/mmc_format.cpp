@@ -96,7 +96,8 @@ void BuildMmcBootSector(const MmcFatLayout& layout, std::span<BYTE, 512> s) {
   Put16(s, 26, 1);  // heads
   Put32(s, 28, MMC_FAT_PARTITION_START);  // hidden sectors
   s[38] = 0x29;
-  std::memset(&s[43], ' ', 11);
+  // Eleven blanks are no valid label; this is how FAT says there is none.
+  std::memcpy(&s[43], "NO NAME    ", 11);
   std::memcpy(&s[54], layout.fat16 ? "FAT16   " : "FAT12   ", 8);
   Signature(s);
 }

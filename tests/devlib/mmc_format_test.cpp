@@ -106,7 +106,7 @@ TEST(MmcFormat, MasterBootRecordAndBootSector) {
     EXPECT_EQ(boot[36], 0);
     EXPECT_EQ(boot[38], 0x29);
     EXPECT_EQ(Le(boot, 39, 4), 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[43]), 11), std::string(11, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[43]), 11), "NO NAME    ");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[54]), 8), c.fsType);
     EXPECT_EQ(Le(boot, 510, 2), 0xAA55u);
     EXPECT_TRUE(std::all_of(boot.begin() + 62, boot.begin() + 510, [](BYTE b) { return b == 0; }));
