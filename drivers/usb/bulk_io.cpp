@@ -167,6 +167,12 @@ VOID PlayerChannelDevice::FlushHeldWrites(NTSTATUS status) {
   while (!IsListEmpty(&flushed)) FinishHeldWrite(irpOf(RemoveHeadList(&flushed)), status);
 }
 
+VOID PlayerChannelDevice::AbortTransfers() {
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) return;
+  for (KitUsbPipe* pipe : {WritePipe(), ReadPipe()})
+    if (pipe && pipe->IsBound()) (void)pipe->Abort();
+}
+
 VOID PlayerChannelDevice::CancelHeldWritesOf(PFILE_OBJECT file) {
   LIST_ENTRY cancelled;
   InitializeListHead(&cancelled);

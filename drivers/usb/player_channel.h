@@ -67,7 +67,7 @@ class PlayerDriverBase : public KitDriver {
 // The command channel: one device object per player, named by its unit.
 class PlayerChannelDevice : public KitPnpDevice {
  public:
-  PlayerChannelDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+  explicit PlayerChannelDevice(PDEVICE_OBJECT PhysicalDeviceObject);
   ~PlayerChannelDevice() override;
 
   NTSTATUS Create(KitIrp I) override;
@@ -97,6 +97,9 @@ class PlayerChannelDevice : public KitPnpDevice {
   // Completes every held write with `status` (stop, surprise removal,
   // remove) and forgets the write in flight.
   VOID FlushHeldWrites(NTSTATUS status);
+  // Ends the transfers the USB stack holds on both pipes (a read the player
+  // never answers), so that a removal does not wait for them.
+  VOID AbortTransfers();
   // Completes the held writes of one file object with STATUS_CANCELLED.
   VOID CancelHeldWritesOf(PFILE_OBJECT file);
 

@@ -125,6 +125,7 @@ NTSTATUS PlayerUsbDevice::OnStopDevice(KitIrp I) {
 KitRemoveAnswer PlayerUsbDevice::OnRemoveDevice(KitIrp I) {
   if (role == ChildAdapter) return ChildRemove(I);
   FlushHeldWrites(STATUS_DELETE_PENDING);
+  AbortTransfers();
   if (childAdapter) ForgetChild();
   usbLower.ReleaseResources();
   return KitRemoveAnswer::Delete;

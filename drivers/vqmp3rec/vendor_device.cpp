@@ -75,6 +75,7 @@ NTSTATUS VendorChannelDevice::OnStopDevice(KitIrp) {
 
 KitRemoveAnswer VendorChannelDevice::OnRemoveDevice(KitIrp) {
   FlushHeldWrites(STATUS_DELETE_PENDING);
+  AbortTransfers();
   usbLower.ReleaseResources();
   return KitRemoveAnswer::Delete;
 }

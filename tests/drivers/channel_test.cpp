@@ -199,6 +199,11 @@ TEST_F(ChannelTest, AStopCompletesHeldWritesAndTheChannelWorksAfterTheRestart) {
   CloseHandle(h);
 }
 
+class ChannelTestXpFirst : public ChannelTest {
+ protected:
+  ChannelTestXpFirst() : ChannelTest(OsVersion::WinXP) {}
+};
+
 struct RemovalCase {
   OsVersion os;
   const char* driver;
@@ -240,6 +245,24 @@ INSTANTIATE_TEST_SUITE_P(ByOs, HeldWriteAtRemoval,
                          [](const testing::TestParamInfo<RemovalCase>& info) {
                            return std::string(machine::osName(info.param.os));
                          });
+
+TEST_F(ChannelTestXpFirst, AnOrderlyRemovalEndsAReadThePlayerNeverAnswersAtOnce) {
+  ScriptedConfig config;
+  config.nakReads = true;
+  plugScripted(config);
+  HANDLE h = open("TAMRRQMr0");
+  UCHAR buffer[64];
+  UserTransfer read;
+  ASSERT_TRUE(startRead(h, buffer, 64, read));
+  EXPECT_FALSE(waitFor(read, 50));
+  DWORD start = GetTickCount();
+  EXPECT_EQ(nt::pnp::removeDevice(node), STATUS_SUCCESS);
+  EXPECT_LT(GetTickCount() - start, 100u);
+  ASSERT_TRUE(waitFor(read));
+  EXPECT_EQ(read.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  CloseHandle(h);
+  EXPECT_EQ(nt::irpsOutstanding(), 0u);
+}
 
 // --- gates for the miniport's transfers
 

@@ -117,7 +117,8 @@ TEST_P(ChildIds, AreTheLiteralsWhateverTheConfigurationSays) {
                 ERROR_SUCCESS);
       RegCloseKey(key);
     }
-    PnpAnswer answer = sendPnp(child, IRP_MN_QUERY_ID, [&](PIO_STACK_LOCATION s) { s->Parameters.QueryId.IdType = c.type; });
+    PnpAnswer answer =
+        sendPnp(child, IRP_MN_QUERY_ID, [&](PIO_STACK_LOCATION s) { s->Parameters.QueryId.IdType = c.type; });
     ASSERT_EQ(answer.status, STATUS_SUCCESS);
     Bytes golden(reinterpret_cast<const UCHAR*>(c.text.data()),
                  reinterpret_cast<const UCHAR*>(c.text.data() + c.text.size()));
