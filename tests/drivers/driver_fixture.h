@@ -54,6 +54,12 @@ class DriverTest : public testing_support::MachineTest {
     ClientProbe::calls.clear();
   }
 
+  // The kit says so when a driver leaves it waiting or misuses it.
+  void TearDown() override {
+    for (const auto& line : m().trace().lines()) EXPECT_EQ(line.rfind("drvkit:", 0), std::string::npos) << line;
+    MachineTest::TearDown();
+  }
+
   usb::Bus& bus() { return usb::Bus::of(m()); }
 
   nt::pnp::DeviceNode* plug(int port, std::shared_ptr<sim::UsbDevice> device) {

@@ -1,10 +1,8 @@
-// Test doubles below the USB bus.
-// - ScriptedDevice: a player-like device whose identity, interface and
+// A test double below the USB bus.
+// ScriptedDevice: a player-like device whose identity, interface and
 //   endpoints a test chooses; it takes every bulk write, answers every bulk
 //   read with a counting pattern (or NAKs it), and logs each transfer in the
-//   order the bus hands it over ("OUT 0x01 16", "IN 0x82 64", "VENDOR 0x40 0").
-// - IdentityOverride: wraps a real device and forwards to it, with other
-//   hardware ids.
+//   order the bus hands it over ("OUT 0x01 16", "IN 0x82 64", "VENDOR 0x60 0").
 #pragma once
 
 #include <algorithm>
@@ -133,35 +131,6 @@ class ScriptedDevice final : public sim::UsbDevice {
   ScriptedConfig config_;
   bool plugged_ = true;
   std::function<void()> onUnplug_;
-};
-
-class IdentityOverride final : public sim::UsbDevice {
- public:
-  IdentityOverride(std::shared_ptr<sim::UsbDevice> inner, std::vector<std::string> ids)
-      : inner_(std::move(inner)), ids_(std::move(ids)) {}
-  std::vector<std::uint8_t> deviceDescriptor() const override { return inner_->deviceDescriptor(); }
-  std::vector<std::uint8_t> configurationDescriptor() const override { return inner_->configurationDescriptor(); }
-  std::vector<std::string> hardwareIds() const override { return ids_; }
-  std::vector<std::string> compatibleIds() const override { return inner_->compatibleIds(); }
-  sim::UsbResult control(const sim::SetupPacket& s, std::span<std::uint8_t> d, sim::SimTime t) override {
-    return inner_->control(s, d, t);
-  }
-  sim::UsbResult setConfiguration(std::uint8_t v, sim::SimTime t) override { return inner_->setConfiguration(v, t); }
-  sim::UsbResult bulkOut(std::uint8_t e, std::span<const std::uint8_t> d, sim::SimTime t) override {
-    return inner_->bulkOut(e, d, t);
-  }
-  sim::UsbResult bulkIn(std::uint8_t e, std::span<std::uint8_t> b, sim::SimTime t) override {
-    return inner_->bulkIn(e, b, t);
-  }
-  sim::UsbResult resetPort(sim::SimTime t) override { return inner_->resetPort(t); }
-  bool isPlugged() const override { return inner_->isPlugged(); }
-  sim::SimTime plannedUnplugTime() const override { return inner_->plannedUnplugTime(); }
-  void unplug() override { inner_->unplug(); }
-  void setUnplugHandler(std::function<void()> h) override { inner_->setUnplugHandler(std::move(h)); }
-
- private:
-  std::shared_ptr<sim::UsbDevice> inner_;
-  std::vector<std::string> ids_;
 };
 
 }  // namespace drivers_test
