@@ -29,8 +29,7 @@ int Refuse() {
 
 // A command whose answer starts with the card's status: 1 when it arrived
 // and the status is 0. The status goes out whenever an answer arrived.
-int StatusCommand(CommandChannel& channel, const CommandPacket& packet, BYTE* answer, DWORD length,
-                  UCHAR* cardStatus) {
+int StatusCommand(CommandChannel& channel, const CommandPacket& packet, BYTE* answer, DWORD length, UCHAR* cardStatus) {
   if (cardStatus) *cardStatus = 0;
   if (!MmcTransact(channel, packet, answer, length)) return 0;
   if (cardStatus) *cardStatus = answer[0];
@@ -70,8 +69,9 @@ class SectorBuffer {
 // Clears `sectors` sectors from sector 0: erase groups of the card's size,
 // then the sectors after the last whole group written with zeros.
 int ClearSectors(CommandChannel& channel, UCHAR card, DWORD sectors, double* progress) {
+  // A card that does not answer leaves the default group size.
   UCHAR group = MMC_DEFAULT_ERASE_GROUP;
-  MmcDetectMedia(channel, card, nullptr, nullptr, nullptr, &group);
+  (void)MmcDetectMedia(channel, card, nullptr, nullptr, nullptr, &group);
   DWORD groups = 0, rest = sectors, step = sectors / 100;
   if (group > 0) {
     groups = sectors / group;
@@ -81,8 +81,10 @@ int ClearSectors(CommandChannel& channel, UCHAR card, DWORD sectors, double* pro
   step = std::max<DWORD>(step, 1);
   int result = MmcSectorsAddressable(0, sectors) ? 1 : Refuse();
   for (DWORD k = 0; result && k < groups; ++k) {
-    if (!MmcErase(channel, card, k * group, group, nullptr)) result = 0;
-    else if ((groups - 1 - k) % step == 0) *progress += 1.0;
+    if (!MmcErase(channel, card, k * group, group, nullptr))
+      result = 0;
+    else if ((groups - 1 - k) % step == 0)
+      *progress += 1.0;
   }
   if (result && rest > 0) {
     SectorBuffer zeros;
@@ -155,8 +157,8 @@ bool MmcTransact(CommandChannel& channel, const CommandPacket& packet, BYTE* ans
 int MmcDetectMedia(CommandChannel& channel, UCHAR card, ULONG* sectorCount, UCHAR* cardStatus, UCHAR* cardProperty,
                    UCHAR* eraseGroupSize) {
   std::array<BYTE, MMC_DETECT_ANSWER_BYTES> answer{};
-  const int result =
-      StatusCommand(channel, BuildMmcHeader(MMC_DETECT_MEDIA, card), answer.data(), MMC_DETECT_ANSWER_BYTES, cardStatus);
+  const int result = StatusCommand(channel, BuildMmcHeader(MMC_DETECT_MEDIA, card), answer.data(),
+                                   MMC_DETECT_ANSWER_BYTES, cardStatus);
   if (sectorCount) *sectorCount = result ? Answer32(&answer[MMC_ANSWER_DATA]) : 0;
   if (cardProperty) *cardProperty = result ? answer[9] : 0;
   if (eraseGroupSize) *eraseGroupSize = result ? answer[12] : MMC_DEFAULT_ERASE_GROUP;
@@ -212,8 +214,7 @@ int MmcReadMultipleBlock(CommandChannel& channel, UCHAR card, ULONG sector, USHO
   if (!buffer || !MmcSectorsAddressable(sector, count)) return Refuse();
   const CommandPacket packet = BuildMmcMultipleBlockPacket(MMC_READ_MULTIPLE_BLOCK, card, sector, count);
   if (!channel.write(packet.bytes().data(), packet.length())) return 0;
-  return MovePieces(count * MMC_SECTOR_BYTES,
-                    [&](DWORD at, DWORD piece) { return channel.read(buffer + at, piece); })
+  return MovePieces(count * MMC_SECTOR_BYTES, [&](DWORD at, DWORD piece) { return channel.read(buffer + at, piece); })
              ? 1
              : 0;
 }

@@ -49,23 +49,25 @@ CommandPacket BuildMmcProgramCsdPacket(BYTE card, const _MMC_CSD& csd);
 [[nodiscard]] bool MmcTransact(CommandChannel& channel, const CommandPacket& packet, BYTE* answer, DWORD answerLength);
 
 // The exports' bodies, on a given channel; same arguments and results.
-int MmcDetectMedia(CommandChannel& channel, UCHAR card, ULONG* sectorCount, UCHAR* cardStatus, UCHAR* cardProperty,
-                   UCHAR* eraseGroupSize);
-int MmcReadStatus(CommandChannel& channel, UCHAR card, USHORT* status);
-int MmcReadCid(CommandChannel& channel, UCHAR card, _MMC_CID* cid, UCHAR* cardStatus);
-int MmcReadOcr(CommandChannel& channel, UCHAR card, ULONG* ocr, UCHAR* cardStatus);
-int MmcReadCsd(CommandChannel& channel, UCHAR card, _MMC_CSD* csd, UCHAR* cardStatus);
-int MmcProgramCsd(CommandChannel& channel, UCHAR card, const _MMC_CSD* csd, UCHAR* cardStatus);
-int MmcReadBlock(CommandChannel& channel, UCHAR card, ULONG sector, UCHAR* buffer);
-int MmcReadMultipleBlock(CommandChannel& channel, UCHAR card, ULONG sector, USHORT count, UCHAR* buffer);
-int MmcWriteBlock(CommandChannel& channel, UCHAR card, ULONG sector, const UCHAR* data);
-int MmcWriteMultipleBlock(CommandChannel& channel, UCHAR card, ULONG sector, USHORT count, const UCHAR* data);
-int MmcErase(CommandChannel& channel, UCHAR card, ULONG firstSector, ULONG sectorCount, UCHAR* cardStatus);
+[[nodiscard]] int MmcDetectMedia(CommandChannel& channel, UCHAR card, ULONG* sectorCount, UCHAR* cardStatus,
+                                 UCHAR* cardProperty, UCHAR* eraseGroupSize);
+[[nodiscard]] int MmcReadStatus(CommandChannel& channel, UCHAR card, USHORT* status);
+[[nodiscard]] int MmcReadCid(CommandChannel& channel, UCHAR card, _MMC_CID* cid, UCHAR* cardStatus);
+[[nodiscard]] int MmcReadOcr(CommandChannel& channel, UCHAR card, ULONG* ocr, UCHAR* cardStatus);
+[[nodiscard]] int MmcReadCsd(CommandChannel& channel, UCHAR card, _MMC_CSD* csd, UCHAR* cardStatus);
+[[nodiscard]] int MmcProgramCsd(CommandChannel& channel, UCHAR card, const _MMC_CSD* csd, UCHAR* cardStatus);
+[[nodiscard]] int MmcReadBlock(CommandChannel& channel, UCHAR card, ULONG sector, UCHAR* buffer);
+[[nodiscard]] int MmcReadMultipleBlock(CommandChannel& channel, UCHAR card, ULONG sector, USHORT count, UCHAR* buffer);
+[[nodiscard]] int MmcWriteBlock(CommandChannel& channel, UCHAR card, ULONG sector, const UCHAR* data);
+[[nodiscard]] int MmcWriteMultipleBlock(CommandChannel& channel, UCHAR card, ULONG sector, USHORT count,
+                                        const UCHAR* data);
+[[nodiscard]] int MmcErase(CommandChannel& channel, UCHAR card, ULONG firstSector, ULONG sectorCount,
+                           UCHAR* cardStatus);
 
 // Sectors that the file-system-sector erase clears on a card of `sectors`.
 [[nodiscard]] DWORD MmcFileSystemSectors(DWORD sectors);
-int MmcEraseFileSystemSectors(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
-int MmcEraseAllBlocks(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
-int MmcFormat(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
+[[nodiscard]] int MmcEraseFileSystemSectors(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
+[[nodiscard]] int MmcEraseAllBlocks(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
+[[nodiscard]] int MmcFormat(CommandChannel& channel, UCHAR card, ULONG sectorCount, double* progress);
 
 }  // namespace vqmp3

@@ -8,8 +8,7 @@
 using namespace vqmp3;
 
 /* VqMp3MMCDetectMedia (VqMp3) */
-int VqMp3MMCDetectMedia(UCHAR card, ULONG* sectorCount, UCHAR* cardStatus, UCHAR* cardProperty,
-                        UCHAR* eraseGroupSize) {
+int VqMp3MMCDetectMedia(UCHAR card, ULONG* sectorCount, UCHAR* cardStatus, UCHAR* cardProperty, UCHAR* eraseGroupSize) {
   return MmcDetectMedia(DeviceChannel(), card, sectorCount, cardStatus, cardProperty, eraseGroupSize);
 }
 

@@ -92,8 +92,8 @@ void BuildMmcBootSector(const MmcFatLayout& layout, std::span<BYTE, 512> s) {
     Put32(s, 32, layout.volumeSectors);
   s[21] = kMediaFixed;
   Put16(s, 22, layout.fatSectors);
-  Put16(s, 24, 1);  // sectors per track
-  Put16(s, 26, 1);  // heads
+  Put16(s, 24, 1);                        // sectors per track
+  Put16(s, 26, 1);                        // heads
   Put32(s, 28, MMC_FAT_PARTITION_START);  // hidden sectors
   s[38] = 0x29;
   // Eleven blanks are no valid label; this is how FAT says there is none.

@@ -30,7 +30,7 @@ std::uint32_t bits(std::span<const std::uint8_t> reg, unsigned high, unsigned lo
     return v;
 }
 
-// CSD bit positions (MMC system specification 3.x).
+// CSD bit positions, as MMC 3.x cards lay the register out.
 constexpr unsigned kReadBlLenHigh = 83, kReadBlLenLow = 80;
 constexpr unsigned kCSizeHigh = 73, kCSizeLow = 62;
 constexpr unsigned kCSizeMultHigh = 49, kCSizeMultLow = 47;
@@ -81,7 +81,7 @@ CardCsd buildCsd(const MemoryCardConfig& config)
     const SizeFields size = sizeFieldsFor(config.sectors);
     const EraseFields erase = eraseFieldsFor(config.eraseGroupSectors);
     putBits(csd, 127, 126, 2);     // CSD structure 1.2
-    putBits(csd, 125, 122, 3);     // system specification 3.x
+    putBits(csd, 125, 122, 3);     // MMC 3.x
     putBits(csd, 119, 112, 0x26);  // TAAC: 1.5 ms
     putBits(csd, 103, 96, 0x2A);   // 20 MHz
     putBits(csd, 95, 84, 0x0F5);   // command classes 0, 2, 4, 5, 6, 7

@@ -165,10 +165,10 @@ CardSlot::Reply MemoryCardSlot::readSectors(std::span<const std::uint8_t> packet
     const std::uint32_t first = address / kCardSectorSize;
     Reply reply;
     reply.answer.resize(std::size_t{count} * kCardSectorSize);
-    for (std::uint32_t i = 0; i < count; ++i)
-        card_->readSector(first + i,
-                          std::span<std::uint8_t, kCardSectorSize>(reply.answer.data() + std::size_t{i} * kCardSectorSize,
-                                                                   kCardSectorSize));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t* at = reply.answer.data() + std::size_t{i} * kCardSectorSize;
+        card_->readSector(first + i, std::span<std::uint8_t, kCardSectorSize>(at, kCardSectorSize));
+    }
     counters_.sectorsRead += count;
     reply.busy = count * card_->config().timing.sectorRead;
     return reply;

@@ -78,26 +78,61 @@ TEST_F(MmcCommandsTest, EachCommandsPacketAndItsOneTransfer) {
   _MMC_CSD csd;
   for (int i = 0; i < 16; ++i) reinterpret_cast<BYTE*>(&csd)[i] = static_cast<BYTE>(0xA0 + i);
   const PacketCase cases[] = {
-      {"detect, card 1", [](FakeChannel& c) { return MmcDetectMedia(c, 1, nullptr, nullptr, nullptr, nullptr); },
-       {0x00, 0x02, 0x00, 0x01, 0x00, 0x00}, false, 15},
-      {"status", [](FakeChannel& c) { USHORT s; return MmcReadStatus(c, 0, &s); }, {0x01, 0x02, 0x00, 0, 0, 0}, false, 3},
-      {"CID", [](FakeChannel& c) { return MmcReadCid(c, 0, nullptr, nullptr); }, {0x02, 0x02, 0x80, 0, 0, 0}, false, 21},
+      {"detect, card 1",
+       [](FakeChannel& c) { return MmcDetectMedia(c, 1, nullptr, nullptr, nullptr, nullptr); },
+       {0x00, 0x02, 0x00, 0x01, 0x00, 0x00},
+       false,
+       15},
+      {"status",
+       [](FakeChannel& c) {
+         USHORT s;
+         return MmcReadStatus(c, 0, &s);
+       },
+       {0x01, 0x02, 0x00, 0, 0, 0},
+       false,
+       3},
+      {"CID",
+       [](FakeChannel& c) { return MmcReadCid(c, 0, nullptr, nullptr); },
+       {0x02, 0x02, 0x80, 0, 0, 0},
+       false,
+       21},
       {"OCR", [](FakeChannel& c) { return MmcReadOcr(c, 0, nullptr, nullptr); }, {0x03, 0x02, 0x80, 0, 0, 0}, false, 9},
-      {"CSD", [](FakeChannel& c) { return MmcReadCsd(c, 0, nullptr, nullptr); }, {0x04, 0x02, 0x80, 0, 0, 0}, false, 21},
-      {"program CSD", [&csd](FakeChannel& c) { return MmcProgramCsd(c, 0, &csd, nullptr); },
-       {0x05, 0x02, 0x40, 0, 0, 0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
-        0xAE, 0xAF, 0, 0},
-       false, 3},
-      {"read block: sector 1,000 at byte 512,000", [](FakeChannel& c) { return MmcReadBlock(c, 0, 1000, buffer); },
-       {0x06, 0x02, 0x80, 0, 0, 0, 0x00, 0xD0, 0x07, 0x00, 0, 0}, false, 512},
-      {"read two blocks", [](FakeChannel& c) { return MmcReadMultipleBlock(c, 2, 2, 2, buffer); },
-       {0x07, 0x02, 0x80, 0x02, 0, 0, 0x00, 0x04, 0, 0, 0, 0, 0x02, 0, 0}, false, 1024},
-      {"write the last addressable sector", [](FakeChannel& c) { return MmcWriteBlock(c, 0, 0x7FFFFF, data); },
-       {0x08, 0x02, 0x40, 0, 0, 0, 0x00, 0xFE, 0xFF, 0xFF, 0, 0}, true, 512},
-      {"write 33 blocks", [](FakeChannel& c) { return MmcWriteMultipleBlock(c, 0, 3, 33, data); },
-       {0x09, 0x02, 0x40, 0, 0, 0, 0x00, 0x06, 0, 0, 0, 0, 33, 0, 0}, true, 0x4200},
-      {"erase sectors 10 to 13: bytes 5,120 and 6,656", [](FakeChannel& c) { return MmcErase(c, 0, 10, 4, nullptr); },
-       {0x0A, 0x02, 0x40, 0, 0, 0, 0x00, 0x14, 0, 0, 0, 0, 0x00, 0x1A, 0, 0, 0, 0}, false, 3},
+      {"CSD",
+       [](FakeChannel& c) { return MmcReadCsd(c, 0, nullptr, nullptr); },
+       {0x04, 0x02, 0x80, 0, 0, 0},
+       false,
+       21},
+      {"program CSD",
+       [&csd](FakeChannel& c) { return MmcProgramCsd(c, 0, &csd, nullptr); },
+       {0x05, 0x02, 0x40, 0,    0,    0,    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+        0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0,    0},
+       false,
+       3},
+      {"read block: sector 1,000 at byte 512,000",
+       [](FakeChannel& c) { return MmcReadBlock(c, 0, 1000, buffer); },
+       {0x06, 0x02, 0x80, 0, 0, 0, 0x00, 0xD0, 0x07, 0x00, 0, 0},
+       false,
+       512},
+      {"read two blocks",
+       [](FakeChannel& c) { return MmcReadMultipleBlock(c, 2, 2, 2, buffer); },
+       {0x07, 0x02, 0x80, 0x02, 0, 0, 0x00, 0x04, 0, 0, 0, 0, 0x02, 0, 0},
+       false,
+       1024},
+      {"write the last addressable sector",
+       [](FakeChannel& c) { return MmcWriteBlock(c, 0, 0x7FFFFF, data); },
+       {0x08, 0x02, 0x40, 0, 0, 0, 0x00, 0xFE, 0xFF, 0xFF, 0, 0},
+       true,
+       512},
+      {"write 33 blocks",
+       [](FakeChannel& c) { return MmcWriteMultipleBlock(c, 0, 3, 33, data); },
+       {0x09, 0x02, 0x40, 0, 0, 0, 0x00, 0x06, 0, 0, 0, 0, 33, 0, 0},
+       true,
+       0x4200},
+      {"erase sectors 10 to 13: bytes 5,120 and 6,656",
+       [](FakeChannel& c) { return MmcErase(c, 0, 10, 4, nullptr); },
+       {0x0A, 0x02, 0x40, 0, 0, 0, 0x00, 0x14, 0, 0, 0, 0, 0x00, 0x1A, 0, 0, 0, 0},
+       false,
+       3},
   };
   for (const PacketCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,10 +154,26 @@ struct StatusCase {
 TEST_F(MmcCommandsTest, ARefusalByTheCardHandsOutItsStatusAFailedExchangeLeavesItZero) {
   const StatusCase cases[] = {
       {"detect", [](FakeChannel& c, UCHAR* s) { return MmcDetectMedia(c, 0, nullptr, s, nullptr, nullptr); }},
-      {"CID", [](FakeChannel& c, UCHAR* s) { _MMC_CID cid; return MmcReadCid(c, 0, &cid, s); }},
-      {"OCR", [](FakeChannel& c, UCHAR* s) { ULONG ocr; return MmcReadOcr(c, 0, &ocr, s); }},
-      {"CSD", [](FakeChannel& c, UCHAR* s) { _MMC_CSD csd; return MmcReadCsd(c, 0, &csd, s); }},
-      {"program CSD", [](FakeChannel& c, UCHAR* s) { _MMC_CSD csd{}; return MmcProgramCsd(c, 0, &csd, s); }},
+      {"CID",
+       [](FakeChannel& c, UCHAR* s) {
+         _MMC_CID cid;
+         return MmcReadCid(c, 0, &cid, s);
+       }},
+      {"OCR",
+       [](FakeChannel& c, UCHAR* s) {
+         ULONG ocr;
+         return MmcReadOcr(c, 0, &ocr, s);
+       }},
+      {"CSD",
+       [](FakeChannel& c, UCHAR* s) {
+         _MMC_CSD csd;
+         return MmcReadCsd(c, 0, &csd, s);
+       }},
+      {"program CSD",
+       [](FakeChannel& c, UCHAR* s) {
+         _MMC_CSD csd{};
+         return MmcProgramCsd(c, 0, &csd, s);
+       }},
       {"erase", [](FakeChannel& c, UCHAR* s) { return MmcErase(c, 0, 0, 32, s); }},
   };
   for (const StatusCase& c : cases) {
@@ -209,12 +260,14 @@ TEST_F(MmcCommandsTest, NullPointersAndSectorsPastTheByteAddressesAreRefused) {
       {"program a null CSD", [](FakeChannel& c) { return MmcProgramCsd(c, 0, nullptr, nullptr); }},
       {"read sector 2^23: byte 2^32", [](FakeChannel& c) { return MmcReadBlock(c, 0, 0x800000, buffer); }},
       {"write sector 2^23", [](FakeChannel& c) { return MmcWriteBlock(c, 0, 0x800000, buffer); }},
-      {"sector 2^32 / 512 + 1 would wrap onto sector 1", [](FakeChannel& c) { return MmcReadBlock(c, 0, 0x800001, buffer); }},
+      {"sector 2^32 / 512 + 1 would wrap onto sector 1",
+       [](FakeChannel& c) { return MmcReadBlock(c, 0, 0x800001, buffer); }},
       {"read blocks across 2^32", [](FakeChannel& c) { return MmcReadMultipleBlock(c, 0, 0x7FFFFF, 2, buffer); }},
       {"write blocks across 2^32", [](FakeChannel& c) { return MmcWriteMultipleBlock(c, 0, 0x7FFFFF, 2, buffer); }},
       {"erase across 2^32", [](FakeChannel& c) { return MmcErase(c, 0, 0x7FFFFF, 2, nullptr); }},
       {"erase count wrapping", [](FakeChannel& c) { return MmcErase(c, 0, 5, 0xFFFFFFFF, nullptr); }},
-      {"file-system erase, null progress", [](FakeChannel& c) { return MmcEraseFileSystemSectors(c, 0, 32'768, nullptr); }},
+      {"file-system erase, null progress",
+       [](FakeChannel& c) { return MmcEraseFileSystemSectors(c, 0, 32'768, nullptr); }},
       {"whole-card erase, null progress", [](FakeChannel& c) { return MmcEraseAllBlocks(c, 0, 32'768, nullptr); }},
       {"format, null progress", [](FakeChannel& c) { return MmcFormat(c, 0, 32'768, nullptr); }},
   };
@@ -257,9 +310,10 @@ TEST_F(MmcCommandsTest, TheFileSystemSectorsByCardSize) {
     DWORD sectors, clear;
   };
   const Case cases[] = {
-      {2'047, 48},    {2'048, 32},     {4'095, 32},      {4'096, 48},        {10'239, 48},   {10'240, 64},
-      {67'583, 64},   {67'584, 96},    {133'119, 96},    {133'120, 128},     {262'144, 128}, {20, 20},
-      {0x800000, 128},  // 4 GB: 2^32 bytes would read as 0 MB in 32 bits
+      {2'047, 48},  {2'048, 32},   {4'095, 32},    {4'096, 48},    {10'239, 48}, {10'240, 64},    {67'583, 64},
+      {67'584, 96}, {133'119, 96}, {133'120, 128}, {262'144, 128}, {20, 20},     {0x800000, 128},  // 4 GB: 2^32 bytes
+                                                                                                   // would read as 0 MB
+                                                                                                   // in 32 bits
   };
   for (const Case& c : cases) EXPECT_EQ(MmcFileSystemSectors(c.sectors), c.clear) << c.sectors;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,9 @@ using machine::OsVersion;
 using machine::seconds;
 using Bytes = std::vector<UCHAR>;
 
-std::string SystemName(const testing::TestParamInfo<OsVersion>& info) { return std::string(machine::osName(info.param)); }
+std::string SystemName(const testing::TestParamInfo<OsVersion>& info) {
+  return std::string(machine::osName(info.param));
+}
 
 sim::MemoryCardConfig CardOf(DWORD megabytes, BYTE eraseGroup = 32) {
   sim::MemoryCardConfig card;
@@ -227,7 +230,7 @@ TEST_P(MmcFormatOutsideCheck, FsckAndMtoolsAcceptTheFormattedCard) {
   EXPECT_EQ(progress, PROGRESS_MAX);
 
   // The card read back through the stack, whole.
-  const std::string name = std::to_string(megabytes) + "mb";
+  const std::string name = std::to_string(megabytes) + "mb_" + std::to_string(::getpid());
   const std::string image = ::testing::TempDir() + "vqmp3_card_" + name + ".img";
   const std::string volume = ::testing::TempDir() + "vqmp3_card_" + name + ".vol";
   {

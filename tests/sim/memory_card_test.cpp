@@ -47,6 +47,17 @@ PacketBuilder sectors(std::uint8_t opcode, std::uint32_t first, std::uint32_t co
     return p;
 }
 
+// The 16 CSD bytes at 6 to 21, two more bytes without meaning.
+PacketBuilder programCsd(const CardCsd& csd)
+{
+    PacketBuilder p = header(MMC_PROGRAM_CSD);
+    for (std::size_t i = 0; i < 18; i += 3) {
+        auto at = [&](std::size_t k) { return k < 16 ? std::uint32_t{csd[k]} : 0; };
+        p.word(at(i) | at(i + 1) << 8 | at(i + 2) << 16);
+    }
+    return p;
+}
+
 PacketBuilder erasePacket(std::uint32_t first, std::uint32_t last)
 {
     return header(MMC_ERASE).field32(first * 512).field32(last * 512);
@@ -226,16 +237,10 @@ TEST_F(CardSlotTest, RegistersAsTheCardHoldsThem)
 
     CardCsd programmed = card.csd();
     programmed[14] |= 0x10;
-    PacketBuilder p = header(MMC_PROGRAM_CSD);
-    for (int i = 0; i < 18; i += 3)
-        p.word(programmed[i] | (i + 1 < 16 ? programmed[i + 1] << 8 : 0) | (i + 2 < 16 ? programmed[i + 2] << 16 : 0));
-    EXPECT_EQ((*ask(p, 3))[0], kCardOk);
+    EXPECT_EQ((*ask(programCsd(programmed), 3))[0], kCardOk);
     EXPECT_TRUE(card.writeProtected());
     programmed[0] ^= 0x80;
-    PacketBuilder bad = header(MMC_PROGRAM_CSD);
-    for (int i = 0; i < 18; i += 3)
-        bad.word(programmed[i] | (i + 1 < 16 ? programmed[i + 1] << 8 : 0) | (i + 2 < 16 ? programmed[i + 2] << 16 : 0));
-    EXPECT_EQ((*ask(bad, 3))[0], kCardReadOnlyField);
+    EXPECT_EQ((*ask(programCsd(programmed), 3))[0], kCardReadOnlyField);
     // The card status keeps the last error.
     EXPECT_EQ((*ask(header(MMC_READ_STATUS), 3))[0], kCardReadOnlyField);
 }
