@@ -208,6 +208,7 @@ struct RemovalCase {
   OsVersion os;
   const char* driver;
   const char* name;
+  DWORD error;  // the 9x family stops the device first; the NT family surprise-removes it
 };
 
 class HeldWriteAtRemoval : public ChannelTest, public testing::WithParamInterface<RemovalCase> {
@@ -229,7 +230,7 @@ TEST_P(HeldWriteAtRemoval, UnpluggingCompletesItAndTheDeviceGoes) {
   ASSERT_TRUE(waitFor(first));
   bus().unplug(0);
   ASSERT_TRUE(waitFor(second));
-  EXPECT_NE(second.error, 0u);
+  EXPECT_EQ(second.error, GetParam().error);
   EXPECT_EQ(second.bytes, 0u);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(nt::irpsOutstanding(), 0u);
@@ -240,8 +241,8 @@ TEST_P(HeldWriteAtRemoval, UnpluggingCompletesItAndTheDeviceGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByOs, HeldWriteAtRemoval,
-                         testing::Values(RemovalCase{OsVersion::Win98, "Tunedrv", "TAMRRQMu0"},
-                                         RemovalCase{OsVersion::WinXP, "VqMscDrv", "TAMRRQMr0"}),
+                         testing::Values(RemovalCase{OsVersion::Win98, "Tunedrv", "TAMRRQMu0", ERROR_OPERATION_ABORTED},
+                                         RemovalCase{OsVersion::WinXP, "VqMscDrv", "TAMRRQMr0", ERROR_ACCESS_DENIED}),
                          [](const testing::TestParamInfo<RemovalCase>& info) {
                            return std::string(machine::osName(info.param.os));
                          });

@@ -215,7 +215,7 @@ TEST_F(LifecycleTest, TunedrvWithoutBulkPipesFailsItsTransfersInsteadOfSendingEm
   UserTransfer write;
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(startWrite(h, data, 16, write));
-  EXPECT_NE(GetLastError(), 0xdeadbeefu);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_COMMAND));  // STATUS_INVALID_DEVICE_STATE
   EXPECT_FALSE(waitFor(write, 10));
   EXPECT_TRUE(device->log.empty());
   CloseHandle(h);

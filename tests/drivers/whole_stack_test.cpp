@@ -21,7 +21,8 @@ class DriverLoads : public DriverTest, public testing::WithParamInterface<LoadCa
 
 TEST_P(DriverLoads, ItsNameOpensAndTheInfoTableComesBack) {
   const LoadCase& c = GetParam();
-  auto node = plug(0, player(c.mode));
+  auto p = player(c.mode);
+  auto node = plug(0, p);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(nt::pnp::state(node), nt::pnp::NodeState::Started);
   EXPECT_EQ(nt::pnp::driverOf(node), c.driver);
@@ -56,6 +57,16 @@ TEST_P(DriverLoads, ItsNameOpensAndTheInfoTableComesBack) {
                              1, 0, 0, 0x02, 0x01, 0,    // type 1: DCC 0x102
                              2, 0, 0, 0x01, 0x01, 0};   // type 2: 0x101
     EXPECT_EQ(std::vector<UCHAR>(answer, answer + 21), std::vector<UCHAR>(table, table + 21));
+  }
+  if (c.mode == sim::PlayerMode::Recovery) {
+    // A block of the recovery image goes to the chip's loader as it is.
+    std::vector<UCHAR> block(4096, 0xA5);
+    UserTransfer write;
+    ASSERT_TRUE(startWrite(h, block.data(), 4096, write));
+    ASSERT_TRUE(waitFor(write));
+    EXPECT_EQ(write.error, 0u);
+    EXPECT_EQ(write.bytes, 4096u);
+    EXPECT_EQ(p->recoveryDownload(), block);
   }
   EXPECT_TRUE(CloseHandle(h));
 }
