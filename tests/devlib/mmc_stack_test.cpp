@@ -248,10 +248,16 @@ TEST_P(MmcFormatOutsideCheck, FsckAndMtoolsAcceptTheFormattedCard) {
   ASSERT_EQ(VqMp3MMCReadBlock(0, 0, mbr.data()), 1);
   const DWORD start = mbr[454] | mbr[455] << 8 | mbr[456] << 16 | DWORD{mbr[457]} << 24;
   const DWORD count = mbr[458] | mbr[459] << 8 | mbr[460] << 16 | DWORD{mbr[461]} << 24;
-  ASSERT_EQ(RunTool("dd if=" + image + " of=" + volume + " bs=512 skip=" + std::to_string(start) +
-                    " count=" + std::to_string(count) + " status=none")
-                .first,
-            0);
+  {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff{start} * 512);
+    std::ofstream out(volume, std::ios::binary | std::ios::trunc);
+    Bytes sector(512);
+    for (DWORD s = 0; s < count && in.read(reinterpret_cast<char*>(sector.data()), 512); ++s)
+      out.write(reinterpret_cast<const char*>(sector.data()), 512);
+    ASSERT_TRUE(out.good());
+    ASSERT_EQ(static_cast<DWORD>(out.tellp() / 512), count);
+  }
 
   const auto [fsckCode, fsck] = RunTool("fsck.fat -n " + volume);
   EXPECT_EQ(fsckCode, 0) << fsck;
