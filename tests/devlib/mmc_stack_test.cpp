@@ -213,7 +213,14 @@ std::pair<int, std::string> RunTool(const std::string& command) {
   return {::pclose(pipe), output};
 }
 
-class MmcFormatOutsideCheck : public MmcStack, public testing::WithParamInterface<DWORD> {
+struct FormatCase {
+  const char* name;
+  DWORD cardSectors;
+  DWORD formatSectors;   // 0: as the card says
+  const char* clusters;  // as fsck.fat counts them
+};
+
+class MmcFormatOutsideCheck : public MmcStack, public testing::WithParamInterface<FormatCase> {
  protected:
   MmcFormatOutsideCheck() : MmcStack(OsVersion::WinXP) {}
 };
@@ -221,16 +228,20 @@ class MmcFormatOutsideCheck : public MmcStack, public testing::WithParamInterfac
 TEST_P(MmcFormatOutsideCheck, FsckAndMtoolsAcceptTheFormattedCard) {
   if (std::system("command -v fsck.fat >/dev/null 2>&1") != 0) GTEST_SKIP() << "fsck.fat (dosfstools) is not installed";
   if (std::system("command -v mdir >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdir (mtools) is not installed";
-  const DWORD megabytes = GetParam();
-  open(CardOf(megabytes));
+  const FormatCase& c = GetParam();
+  sim::MemoryCardConfig card;
+  card.sectors = c.cardSectors;
+  open(card);
   ULONG sectors = 0;
   ASSERT_EQ(VqMp3MMCDetectMedia(0, &sectors, nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(sectors, c.cardSectors);
+  if (c.formatSectors) sectors = c.formatSectors;
   double progress = 0;
   ASSERT_EQ(VqMp3MMCFormat(0, sectors, &progress), 1);
   EXPECT_EQ(progress, PROGRESS_MAX);
 
   // The card read back through the stack, whole.
-  const std::string name = std::to_string(megabytes) + "mb_" + std::to_string(::getpid());
+  const std::string name = std::string(c.name) + "_" + std::to_string(::getpid());
   const std::string image = ::testing::TempDir() + "vqmp3_card_" + name + ".img";
   const std::string volume = ::testing::TempDir() + "vqmp3_card_" + name + ".vol";
   {
@@ -261,16 +272,23 @@ TEST_P(MmcFormatOutsideCheck, FsckAndMtoolsAcceptTheFormattedCard) {
 
   const auto [fsckCode, fsck] = RunTool("fsck.fat -n " + volume);
   EXPECT_EQ(fsckCode, 0) << fsck;
-  EXPECT_NE(fsck.find("0 files"), std::string::npos) << fsck;
+  EXPECT_NE(fsck.find(std::string("0 files, ") + c.clusters), std::string::npos) << fsck;
   const auto [mdirCode, mdir] = RunTool("MTOOLS_NO_VFAT=1 mdir -i " + image + "@@512 ::");
   EXPECT_EQ(mdirCode, 0) << mdir;
   EXPECT_NE(mdir.find("No files"), std::string::npos) << mdir;
-  std::printf("%u MB card, fsck.fat:\n%smdir:\n%s", megabytes, fsck.c_str(), mdir.c_str());
+  std::printf("%s, fsck.fat:\n%smdir:\n%s", c.name, fsck.c_str(), mdir.c_str());
   std::remove(image.c_str());
   std::remove(volume.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, MmcFormatOutsideCheck, testing::Values(16u, 32u, 64u, 128u),
-                         [](const auto& info) { return std::to_string(info.param) + "MB"; });
+INSTANTIATE_TEST_SUITE_P(Cards, MmcFormatOutsideCheck,
+                         testing::Values(FormatCase{"16MB", 32'768, 0, "0/1023 clusters"},
+                                         FormatCase{"32MB", 65'536, 0, "0/2047 clusters"},
+                                         FormatCase{"64MB", 131'072, 0, "0/4094 clusters"},
+                                         FormatCase{"128MB", 262'144, 0, "0/8189 clusters"},
+                                         FormatCase{"Fat12Largest", 130'752, 0, "0/4084 clusters"},
+                                         FormatCase{"Fat16Smallest", 130'784, 0, "0/4085 clusters"},
+                                         FormatCase{"Fat12Cut", 131'072, 130'765, "0/4084 clusters"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
