@@ -21,6 +21,7 @@ void putLe32(std::uint8_t* p, std::uint32_t v)
 std::uint32_t transferLength(const CommandBlockWrapper& cbw) { return le32(cbw.dataTransferLength); }
 
 constexpr std::uint8_t kTestUnitReady = 0x00;
+constexpr std::uint8_t kRezeroUnit = 0x01;
 constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kModeSense6 = 0x1A;
@@ -49,7 +50,7 @@ void putBe32(std::uint8_t* p, std::uint32_t v)
 
 } // namespace
 
-MassStorage::MassStorage(Flash& flash) : map_(flash) {}
+MassStorage::MassStorage(Flash& flash) : flash_(flash), map_(flash) {}
 
 void MassStorage::reset()
 {
@@ -160,6 +161,7 @@ SimTime MassStorage::command(const CommandBlockWrapper& cbw)
     };
     switch (cb[0]) {
     case kTestUnitReady:
+    case kRezeroUnit:
     case kStartStopUnit:
     case kPreventAllow:
     case kVerify10:
@@ -178,14 +180,21 @@ SimTime MassStorage::command(const CommandBlockWrapper& cbw)
         return 0;
     }
     case kInquiry: {
-        std::vector<std::uint8_t> data(36, 0);
+        // Standard data, then the player's own bytes: 39 a flag (0), 40 the
+        // media kind (1: a flash with one of the player's fixed sizes), 41-42
+        // the flash size in megabytes, most significant byte first.
+        std::vector<std::uint8_t> data(96, 0);
         data[1] = 0x80;  // removable
         data[2] = 0x02;
         data[3] = 0x02;
-        data[4] = 31;
+        data[4] = 91;
         std::memcpy(&data[8], "Tamrick ", 8);
         std::memcpy(&data[16], "RQM Player      ", 16);
         std::memcpy(&data[32], "1.00", 4);
+        const auto megabytes = static_cast<std::uint16_t>(flash_.geometry().dataBytes() >> 20);
+        data[40] = 0x01;
+        data[41] = static_cast<std::uint8_t>(megabytes >> 8);
+        data[42] = static_cast<std::uint8_t>(megabytes);
         data.resize(std::min<std::size_t>(data.size(), cb[4]));
         send(std::move(data));
         return 0;

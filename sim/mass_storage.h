@@ -58,6 +58,7 @@ private:
     void finish(const CommandBlockWrapper& cbw, std::uint32_t moved, bool passed);
     void fail(const CommandBlockWrapper& cbw, Sense sense);
 
+    const Flash& flash_;
     LogicalMap map_;
     std::deque<std::vector<std::uint8_t>> in_;
     bool awaitingData_ = false;

@@ -12,3 +12,6 @@
 #include "win32/registry.h"
 #include "win32/user.h"
 #include "win32/device_io.h"
+#include "win32/winioctl.h"
+#include "win32/volumes.h"
+#include "win32/vwin32.h"

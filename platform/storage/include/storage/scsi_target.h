@@ -1,0 +1,64 @@
+// The SCSI target interface between the disk class and what carries its
+// commands: the USB mass-storage transport here, a SCSI port driver with its
+// miniport later. A port finds its targets, hands each to the disk class
+// (DiskClass::attach) and withdraws it when the device goes (detach).
+#pragma once
+
+#include <wdm.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace storage {
+
+enum class DataDirection : std::uint8_t { None, In, Out };
+
+// One command as a port driver's request block carries it.
+struct ScsiRequest {
+  std::array<UCHAR, 16> cdb{};
+  UCHAR cdbLength = 6;
+  DataDirection direction = DataDirection::None;
+  std::span<UCHAR> data;     // the data phase's buffer (empty: none)
+  ULONG timeoutSeconds = 20;
+  // Answered by the target:
+  UCHAR scsiStatus = 0;      // 0 good, 2 check condition
+  std::array<UCHAR, 18> sense{};
+  UCHAR senseLength = 0;     // valid sense bytes (autosense after a check condition)
+  ULONG transferred = 0;     // bytes of the data phase that moved
+};
+
+inline constexpr UCHAR kScsiStatusGood = 0x00;
+inline constexpr UCHAR kScsiStatusCheckCondition = 0x02;
+
+// Where a target sits: the port (host adapter), bus, target id and unit.
+struct ScsiAddress {
+  UCHAR portNumber = 0;
+  UCHAR pathId = 0;
+  UCHAR targetId = 0;
+  UCHAR lun = 0;
+};
+
+// How the operating system names the devices of a port.
+enum class BusKind : std::uint8_t {
+  Usb,   // the USB mass-storage class driver: "USBSTOR" on the NT family
+  Scsi,  // a SCSI port with a miniport: "SCSI"
+};
+
+class ScsiTarget {
+ public:
+  virtual ~ScsiTarget() = default;
+  // Runs one command to its end on the calling machine thread (PASSIVE_LEVEL).
+  // STATUS_SUCCESS when the target answered, whatever it answered (status and
+  // sense in the request); a transport failure otherwise
+  // (STATUS_DEVICE_NOT_CONNECTED once the device is gone, STATUS_IO_TIMEOUT).
+  [[nodiscard]] virtual NTSTATUS execute(ScsiRequest& request) = 0;
+  virtual ScsiAddress address() const = 0;
+  virtual BusKind bus() const = 0;
+  // The PnP device instance the port runs on ("USB\VID_0C5D&PID_E701\5&...",
+  // "RQM\VEN_0C5D&DEV_E701\0000"); the disk's instance names derive from it.
+  virtual std::string portInstance() const = 0;
+};
+
+}  // namespace storage
