@@ -69,6 +69,10 @@ class SectorBuffer {
 // Clears `sectors` sectors from sector 0: erase groups of the card's size,
 // then the sectors after the last whole group written with zeros.
 int ClearSectors(CommandChannel& channel, UCHAR card, DWORD sectors, double* progress) {
+  if (!MmcSectorsAddressable(0, sectors)) {
+    *progress = PROGRESS_MAX;
+    return Refuse();
+  }
   // A card that does not answer leaves the default group size.
   UCHAR group = MMC_DEFAULT_ERASE_GROUP;
   (void)MmcDetectMedia(channel, card, nullptr, nullptr, nullptr, &group);
@@ -79,7 +83,7 @@ int ClearSectors(CommandChannel& channel, UCHAR card, DWORD sectors, double* pro
     step = groups / 100;
   }
   step = std::max<DWORD>(step, 1);
-  int result = MmcSectorsAddressable(0, sectors) ? 1 : Refuse();
+  int result = 1;
   for (DWORD k = 0; result && k < groups; ++k) {
     if (!MmcErase(channel, card, k * group, group, nullptr))
       result = 0;
@@ -88,9 +92,9 @@ int ClearSectors(CommandChannel& channel, UCHAR card, DWORD sectors, double* pro
   }
   if (result && rest > 0) {
     SectorBuffer zeros;
-    for (DWORD s = groups * group; zeros.valid() && result && s < groups * group + rest; ++s)
-      result = MmcWriteBlock(channel, card, s, zeros.data());
-    if (!zeros.valid()) result = 0;
+    result = zeros.valid() ? 1 : 0;
+    const DWORD from = groups * group;
+    for (DWORD s = from; result && s < from + rest; ++s) result = MmcWriteBlock(channel, card, s, zeros.data());
   }
   *progress = PROGRESS_MAX;
   return result;

@@ -269,6 +269,11 @@ TEST_F(MmcCommandsTest, NullPointersAndSectorsPastTheByteAddressesAreRefused) {
       {"file-system erase, null progress",
        [](FakeChannel& c) { return MmcEraseFileSystemSectors(c, 0, 32'768, nullptr); }},
       {"whole-card erase, null progress", [](FakeChannel& c) { return MmcEraseAllBlocks(c, 0, 32'768, nullptr); }},
+      {"whole-card erase past 2^32 bytes",
+       [](FakeChannel& c) {
+         static double progress;
+         return MmcEraseAllBlocks(c, 0, 0x800001, &progress);
+       }},
       {"format, null progress", [](FakeChannel& c) { return MmcFormat(c, 0, 32'768, nullptr); }},
   };
   for (const RefusedCase& c : cases) {
@@ -412,6 +417,15 @@ TEST_F(MmcCommandsTest, ClearingStopsAtTheFirstFailure) {
   progress = 0;
   EXPECT_EQ(MmcEraseFileSystemSectors(failedWrite, 0, 4'096, &progress), 0);
   EXPECT_EQ(failedWrite.log.size(), 7u);
+  EXPECT_EQ(progress, PROGRESS_MAX);
+
+  FakeChannel noBuffer;
+  noBuffer.answers = {DetectAnswer(4'096, 0, 32), Answer(0)};
+  m().faults().arm("VirtualAlloc", machine::FaultSpec{0, 0, true, 0});
+  progress = 0;
+  EXPECT_EQ(MmcEraseFileSystemSectors(noBuffer, 0, 4'096, &progress), 0);
+  m().faults().disarm("VirtualAlloc");
+  EXPECT_EQ(Commands(noBuffer).size(), 2u) << "detect and the one erase";
   EXPECT_EQ(progress, PROGRESS_MAX);
 }
 
