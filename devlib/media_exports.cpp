@@ -1,7 +1,8 @@
 // The media exports: each binds the media operations to this process's
 // connection (its channel, DCC version, device lock and progress counter)
 // and to the process's one scan state of media row 0.
-#include <optional>
+#include <memory>
+#include <vector>
 
 #include "devlib/VqMp3.h"
 #include "devlib/block_scan.h"
@@ -21,8 +22,9 @@ class ConnectionHost final : public MediaHost {
  public:
   CommandChannel& channel() override { return DeviceChannel(); }
   DWORD dccVersion() override { return CurrentDccVersion(); }
-  void lockDevice() override { lock_.emplace(); }
-  void unlockDevice() override { lock_.reset(); }
+  // Held per thread: the host is shared by the process's threads.
+  void lockDevice() override { held.push_back(std::make_unique<DeviceLockHolder>()); }
+  void unlockDevice() override { held.pop_back(); }
   bool readDeviceVersion(DWORD& version) override { return VqMp3DDGetDeviceVersion(&version) != 0; }
   bool setFormatStatus(int status) override { return VqMp3DDSetFormatStatus(status) != 0; }
   void setPhase(ULONG phase, double progress, HANDLE event) override { VqMp3SetPhase(phase, progress, event); }
@@ -39,8 +41,10 @@ class ConnectionHost final : public MediaHost {
   }
 
  private:
-  std::optional<DeviceLockHolder> lock_;
+  static thread_local std::vector<std::unique_ptr<DeviceLockHolder>> held;
 };
+
+thread_local std::vector<std::unique_ptr<DeviceLockHolder>> ConnectionHost::held;
 
 struct MediaLibrary {
   ConnectionHost host;

@@ -122,8 +122,9 @@ bool WriteSystemMarkers(const Media& m, const _BinaryFilesInformation& files) {
 }
 
 UCHAR FatPrepareSupported(UCHAR row) {
+  // A media number the table does not hold is served by none of these operations.
   const MediaKindRow* kind = MediaKindOf(row);
-  return kind && kind->kind == MEDIA_KIND_MMC ? 0 : 1;
+  return kind && kind->kind != MEDIA_KIND_MMC ? 1 : 0;
 }
 
 PROGRAM_MEDIA_STATUS FatEraseDataArea(const Media& m, const ULONG* mediaTypes, UCHAR row, HANDLE event) {

@@ -38,7 +38,11 @@ class SystemAreaTest : public testing_support::MachineTest {
   _BinaryFilesInformation files = BuiltInFiles();
 };
 
-TEST_F(SystemAreaTest, PrepareSupportedForTheFlash) { EXPECT_EQ(FatPrepareSupported(0), 1); }
+TEST_F(SystemAreaTest, PrepareSupportedForTheFlashOnly) {
+  EXPECT_EQ(FatPrepareSupported(0), 1);
+  EXPECT_EQ(FatPrepareSupported(1), 0);
+  EXPECT_EQ(FatPrepareSupported(255), 0);
+}
 
 TEST_F(SystemAreaTest, DataAreaOfAOneZoneFlashIsEmpty) {
   Rig rig(PlayerOf(3));
