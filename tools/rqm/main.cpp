@@ -11,9 +11,10 @@ void usage() {
   std::fputs(
       "usage: rqm COMMAND [OPTIONS]\n"
       "commands:\n"
-      "  boot [--os 95|98|me|nt4|2000|xp] [--seed N]\n"
-      "      boots a machine, starts a program in it, waits for it to end\n"
-      "      and prints the machine's trace\n",
+      "  boot [--os 95|98|me|nt4|2000|xp] [--seed N] [--size MB]\n"
+      "      boots a machine with the player's drivers, plugs in a player,\n"
+      "      quick-formats it through the device library, prints the\n"
+      "      machine's trace and what is on the player afterwards\n",
       stderr);
 }
 
