@@ -17,9 +17,15 @@
 #include "sim/flash.h"
 #include "sim/mass_storage.h"
 #include "sim/memory_card_slot.h"
-#include "sim/usb_device.h"
+#include "usb/device_side.h"
 
 namespace sim {
+
+// The player is a device on the bus: the bus's device-side interface.
+using usb::SetupPacket;
+using usb::UsbDevice;
+using usb::UsbResult;
+using usb::UsbStatus;
 
 enum class PlayerMode {
     Player,       // interface 0: vendor class, subclass 1

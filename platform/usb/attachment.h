@@ -39,7 +39,7 @@ struct Transfer {
   PIRP irp = nullptr;
   PURB urb = nullptr;       // null for a port reset
   PipeState* pipe = nullptr;  // bulk transfers
-  sim::SetupPacket setup{};   // control transfers
+  usb::SetupPacket setup{};   // control transfers
   std::unique_ptr<Configuration> configuration;  // select configuration; null: deconfigure
   bool inFlight = false;    // the device has answered; completion is posted
   std::uint64_t post = 0;
@@ -58,13 +58,13 @@ struct PdoExtension {
 
 class Attachment {
  public:
-  Attachment(Bus& bus, std::uint64_t id, int port, std::shared_ptr<sim::UsbDevice> device)
+  Attachment(Bus& bus, std::uint64_t id, int port, std::shared_ptr<usb::UsbDevice> device)
       : bus(bus), id(id), port(port), device(std::move(device)) {}
 
   Bus& bus;
   const std::uint64_t id;
   const int port;
-  std::shared_ptr<sim::UsbDevice> device;
+  std::shared_ptr<usb::UsbDevice> device;
   PDEVICE_OBJECT pdo = nullptr;
   bool gone = false;
   std::unique_ptr<Configuration> active;

@@ -10,7 +10,7 @@ namespace {
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-nt::pnp::DeviceIdentity identityOf(const sim::UsbDevice& device, int port) {
+nt::pnp::DeviceIdentity identityOf(const usb::UsbDevice& device, int port) {
   nt::pnp::DeviceIdentity id;
   for (auto& h : device.hardwareIds()) id.hardwareIds.push_back(wide(h));
   for (auto& c : device.compatibleIds()) id.compatibleIds.push_back(wide(c));
@@ -64,7 +64,7 @@ Attachment* Bus::at(int port) const {
   return it == ports_.end() ? nullptr : it->second;
 }
 
-nt::pnp::DeviceNode* Bus::plug(int port, std::shared_ptr<sim::UsbDevice> device) {
+nt::pnp::DeviceNode* Bus::plug(int port, std::shared_ptr<usb::UsbDevice> device) {
   if (port < 0 || port >= kPorts || at(port) || !device) return nullptr;
   std::u16string name = u"\\Device\\USBPDO-" + wide(std::to_string(nextPdoNumber_++));
   UNICODE_STRING deviceName;
@@ -94,7 +94,7 @@ nt::pnp::DeviceNode* Bus::plug(int port, std::shared_ptr<sim::UsbDevice> device)
       if (it != live_.end()) it->second->pull();
     });
   });
-  if (sim::SimTime due = device->plannedUnplugTime(); due != sim::kNever) {
+  if (usb::DeviceTime due = device->plannedUnplugTime(); due != usb::kNeverUnplugged) {
     machine_.post(due, [this, id] {
       auto it = live_.find(id);
       if (it != live_.end()) it->second->pull();

@@ -271,7 +271,7 @@ void Attachment::schedule(Transfer* t, machine::Time due) {
 
 bool Attachment::attempt(Transfer* t) {
   machine::Machine& m = theMachine();
-  sim::SimTime now = m.now();
+  usb::DeviceTime now = m.now();
   machine::Time extra = 0;
   PURB urb = t->urb;
   if (t->kind == TransferKind::Bulk || t->kind == TransferKind::Control) {
@@ -294,7 +294,7 @@ bool Attachment::attempt(Transfer* t) {
     extra = hit.delay;
   }
 
-  sim::UsbResult r;
+  usb::UsbResult r;
   bool shortOk = true;
   ULONG asked = 0;
   switch (t->kind) {
@@ -326,8 +326,8 @@ bool Attachment::attempt(Transfer* t) {
     case TransferKind::ResetPort: {
       r = device->resetPort(now);
       // The hub gives the device its configuration back after the reset.
-      if (r.status == sim::UsbStatus::Ack && active) {
-        sim::UsbResult again = device->setConfiguration(active->value, now + r.duration);
+      if (r.status == usb::UsbStatus::Ack && active) {
+        usb::UsbResult again = device->setConfiguration(active->value, now + r.duration);
         r.status = again.status;
         r.duration += again.duration;
       }
@@ -336,8 +336,8 @@ bool Attachment::attempt(Transfer* t) {
   }
 
   switch (r.status) {
-    case sim::UsbStatus::Nak: return false;
-    case sim::UsbStatus::Ack:
+    case usb::UsbStatus::Nak: return false;
+    case usb::UsbStatus::Ack:
       t->status = STATUS_SUCCESS;
       t->usbdStatus = USBD_STATUS_SUCCESS;
       t->length = r.length;
@@ -354,12 +354,12 @@ bool Attachment::attempt(Transfer* t) {
         active = std::move(t->configuration);
       }
       break;
-    case sim::UsbStatus::Stall:
+    case usb::UsbStatus::Stall:
       t->status = STATUS_UNSUCCESSFUL;
       t->usbdStatus = USBD_STATUS_STALL_PID;
       t->length = 0;
       break;
-    case sim::UsbStatus::NoDevice:
+    case usb::UsbStatus::NoDevice:
       t->status = STATUS_DEVICE_NOT_CONNECTED;
       t->usbdStatus = USBD_STATUS_DEVICE_GONE;
       t->length = 0;

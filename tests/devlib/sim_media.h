@@ -23,28 +23,28 @@ class PlayerChannel final : public vqmp3::CommandChannel {
 
   bool write(const BYTE* data, DWORD length) override {
     ++writes;
-    const sim::UsbResult r = player_.bulkOut(sim::kBulkOutEndpoint, {data, length}, now_);
+    const usb::UsbResult r = player_.bulkOut(sim::kBulkOutEndpoint, {data, length}, now_);
     now_ += r.duration;
     bytesOut += length;
-    return r.status == sim::UsbStatus::Ack && r.length == length;
+    return r.status == usb::UsbStatus::Ack && r.length == length;
   }
   bool read(BYTE* buffer, DWORD length) override {
     ++reads;
     std::vector<BYTE> units((length + 63) / 64 * 64);
-    const sim::UsbResult r = player_.bulkIn(sim::kBulkInEndpoint, units, now_);
+    const usb::UsbResult r = player_.bulkIn(sim::kBulkInEndpoint, units, now_);
     now_ += r.duration;
     bytesIn += units.size();
-    if (r.status != sim::UsbStatus::Ack || r.length != units.size()) return false;
+    if (r.status != usb::UsbStatus::Ack || r.length != units.size()) return false;
     std::copy(units.begin(), units.begin() + length, buffer);
     return true;
   }
 
-  sim::SimTime now() const { return now_; }
+  usb::DeviceTime now() const { return now_; }
   std::uint64_t writes = 0, reads = 0, bytesOut = 0, bytesIn = 0;
 
  private:
   sim::Player& player_;
-  sim::SimTime now_ = 0;
+  usb::DeviceTime now_ = 0;
 };
 
 struct PhaseCall {

@@ -62,7 +62,7 @@ class DriverTest : public testing_support::MachineTest {
 
   usb::Bus& bus() { return usb::Bus::of(m()); }
 
-  nt::pnp::DeviceNode* plug(int port, std::shared_ptr<sim::UsbDevice> device) {
+  nt::pnp::DeviceNode* plug(int port, std::shared_ptr<usb::UsbDevice> device) {
     return bus().plug(port, std::move(device));
   }
   std::shared_ptr<sim::Player> player(sim::PlayerMode mode = sim::PlayerMode::Player, std::uint32_t chip = 8210) {

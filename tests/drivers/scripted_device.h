@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/usb_device.h"
+#include "usb/device_side.h"
 
 namespace drivers_test {
 
@@ -32,7 +32,7 @@ struct ScriptedConfig {
   bool stallResetPort = false;
 };
 
-class ScriptedDevice final : public sim::UsbDevice {
+class ScriptedDevice final : public usb::UsbDevice {
  public:
   explicit ScriptedDevice(ScriptedConfig config = {}) : config_(std::move(config)) {}
 
@@ -58,46 +58,46 @@ class ScriptedDevice final : public sim::UsbDevice {
   }
   std::vector<std::string> compatibleIds() const override { return {}; }
 
-  sim::UsbResult control(const sim::SetupPacket& setup, std::span<std::uint8_t> data, sim::SimTime) override {
+  usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data, usb::DeviceTime) override {
     if ((setup.requestType & 0x40) != 0) {
       note("VENDOR " + hex(setup.requestType) + " " + std::to_string(setup.request));
       ++vendorRequests;
-      return {sim::UsbStatus::Ack, 0, kTick};
+      return {usb::UsbStatus::Ack, 0, kTick};
     }
     if (setup.request == 6 && (setup.value >> 8) == 1) {
       ++deviceDescriptorReads;
-      if (deviceDescriptorReads <= config_.stallDeviceDescriptorReads) return {sim::UsbStatus::Stall, 0, kTick};
+      if (deviceDescriptorReads <= config_.stallDeviceDescriptorReads) return {usb::UsbStatus::Stall, 0, kTick};
       if (config_.deviceDescriptorReadsBeforeStall && deviceDescriptorReads > config_.deviceDescriptorReadsBeforeStall)
-        return {sim::UsbStatus::Stall, 0, kTick};
+        return {usb::UsbStatus::Stall, 0, kTick};
       return copyOut(deviceDescriptor(), setup, data);
     }
     if (setup.request == 6 && (setup.value >> 8) == 2) return copyOut(configurationDescriptor(), setup, data);
-    return {sim::UsbStatus::Ack, 0, kTick};
+    return {usb::UsbStatus::Ack, 0, kTick};
   }
-  sim::UsbResult setConfiguration(std::uint8_t value, sim::SimTime) override {
+  usb::UsbResult setConfiguration(std::uint8_t value, usb::DeviceTime) override {
     configuration = value;
     note("CONFIG " + std::to_string(value));
-    return {sim::UsbStatus::Ack, 0, kTick};
+    return {usb::UsbStatus::Ack, 0, kTick};
   }
-  sim::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, sim::SimTime) override {
+  usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, usb::DeviceTime) override {
     note("OUT " + hex(endpoint) + " " + std::to_string(data.size()));
     written.emplace_back(data.begin(), data.end());
-    return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(data.size()), kTick};
+    return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(data.size()), kTick};
   }
-  sim::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, sim::SimTime) override {
-    if (config_.nakReads) return {sim::UsbStatus::Nak, 0, kTick};
+  usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, usb::DeviceTime) override {
+    if (config_.nakReads) return {usb::UsbStatus::Nak, 0, kTick};
     note("IN " + hex(endpoint) + " " + std::to_string(buffer.size()));
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
-    return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(buffer.size()), kTick};
+    return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(buffer.size()), kTick};
   }
-  sim::UsbResult resetPort(sim::SimTime) override {
+  usb::UsbResult resetPort(usb::DeviceTime) override {
     note("RESET");
     configuration = 0;
-    if (config_.stallResetPort) return {sim::UsbStatus::Stall, 0, kTick};
-    return {sim::UsbStatus::Ack, 0, kTick};
+    if (config_.stallResetPort) return {usb::UsbStatus::Stall, 0, kTick};
+    return {usb::UsbStatus::Ack, 0, kTick};
   }
   bool isPlugged() const override { return plugged_; }
-  sim::SimTime plannedUnplugTime() const override { return sim::kNever; }
+  usb::DeviceTime plannedUnplugTime() const override { return usb::kNeverUnplugged; }
   void unplug() override {
     if (!plugged_) return;
     plugged_ = false;
@@ -114,18 +114,18 @@ class ScriptedDevice final : public sim::UsbDevice {
   std::uint8_t configuration = 0;
 
  private:
-  static constexpr sim::SimTime kTick = 10 * sim::kMicrosecond;
+  static constexpr usb::DeviceTime kTick = 10 * sim::kMicrosecond;
   static std::string hex(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", v);
     return b;
   }
   void note(std::string line) { log.push_back(std::move(line)); }
-  static sim::UsbResult copyOut(const std::vector<std::uint8_t>& d, const sim::SetupPacket& setup,
+  static usb::UsbResult copyOut(const std::vector<std::uint8_t>& d, const usb::SetupPacket& setup,
                                 std::span<std::uint8_t> data) {
     std::size_t n = std::min<std::size_t>({d.size(), setup.length, data.size()});
     std::copy_n(d.begin(), n, data.begin());
-    return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(n), kTick};
+    return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(n), kTick};
   }
 
   ScriptedConfig config_;

@@ -9,20 +9,20 @@
 #include <functional>
 #include <vector>
 
-#include "sim/usb_device.h"
+#include "usb/device_side.h"
 
 namespace testing_support {
 
-class EchoDevice : public sim::UsbDevice {
+class EchoDevice : public usb::UsbDevice {
  public:
   static constexpr std::uint16_t kVendor = 0x0E8B;
   static constexpr std::uint16_t kProduct = 0x8210;
   static constexpr std::uint8_t kOut = 0x01;
   static constexpr std::uint8_t kIn = 0x82;
-  static constexpr sim::SimTime kControlTime = 1000;     // 100 us
-  static constexpr sim::SimTime kBulkTime = 5000;        // 500 us, plus
-  static constexpr sim::SimTime kPerByte = 10;           // 1 us a byte
-  static constexpr sim::SimTime kResetTime = 100'000;    // 10 ms
+  static constexpr usb::DeviceTime kControlTime = 1000;     // 100 us
+  static constexpr usb::DeviceTime kBulkTime = 5000;        // 500 us, plus
+  static constexpr usb::DeviceTime kPerByte = 10;           // 1 us a byte
+  static constexpr usb::DeviceTime kResetTime = 100'000;    // 10 ms
 
   // Extra endpoints of interface 0 beyond the two (bulk IN 0x83, 0x84...).
   int extraEndpoints = 0;
@@ -30,8 +30,8 @@ class EchoDevice : public sim::UsbDevice {
   int vendorRequests = 0;
   std::uint8_t configuration = 0;
   int resets = 0;
-  sim::SetupPacket lastSetup{};
-  sim::SimTime plannedUnplug = sim::kNever;
+  usb::SetupPacket lastSetup{};
+  usb::DeviceTime plannedUnplug = usb::kNeverUnplugged;
 
   std::vector<std::uint8_t> deviceDescriptor() const override {
     return {18, 1, 0x10, 0x01, 0, 0, 0, 8, kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8,
@@ -53,59 +53,59 @@ class EchoDevice : public sim::UsbDevice {
   }
   std::vector<std::string> compatibleIds() const override { return {"USB\\Class_ff"}; }
 
-  sim::UsbResult control(const sim::SetupPacket& setup, std::span<std::uint8_t> data, sim::SimTime) override {
-    if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
+  usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data, usb::DeviceTime) override {
+    if (!plugged_) return {usb::UsbStatus::NoDevice, 0, 0};
     lastSetup = setup;
     if (setup.requestType == 0x80 && setup.request == 6) {
       std::vector<std::uint8_t> d;
       if ((setup.value >> 8) == 1) d = deviceDescriptor();
       else if ((setup.value >> 8) == 2 && (setup.value & 0xFF) == 0) d = configurationDescriptor();
-      else return {sim::UsbStatus::Stall, 0, kControlTime};
+      else return {usb::UsbStatus::Stall, 0, kControlTime};
       std::size_t n = std::min({d.size(), std::size_t{setup.length}, data.size()});
       std::memcpy(data.data(), d.data(), n);
-      return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(n), kControlTime};
+      return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(n), kControlTime};
     }
     if (setup.requestType == 0x00 && setup.request == 9) return setConfiguration(static_cast<std::uint8_t>(setup.value), 0);
     if (setup.requestType == 0x02 && setup.request == 1) {
       stallIn = false;
-      return {sim::UsbStatus::Ack, 0, kControlTime};
+      return {usb::UsbStatus::Ack, 0, kControlTime};
     }
     if ((setup.requestType & 0x60) != 0 && setup.request == 0) {
       ++vendorRequests;
-      return {sim::UsbStatus::Ack, 0, kControlTime};
+      return {usb::UsbStatus::Ack, 0, kControlTime};
     }
-    return {sim::UsbStatus::Stall, 0, kControlTime};
+    return {usb::UsbStatus::Stall, 0, kControlTime};
   }
-  sim::UsbResult setConfiguration(std::uint8_t value, sim::SimTime) override {
-    if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
-    if (value > 1) return {sim::UsbStatus::Stall, 0, kControlTime};
+  usb::UsbResult setConfiguration(std::uint8_t value, usb::DeviceTime) override {
+    if (!plugged_) return {usb::UsbStatus::NoDevice, 0, 0};
+    if (value > 1) return {usb::UsbStatus::Stall, 0, kControlTime};
     configuration = value;
-    return {sim::UsbStatus::Ack, 0, kControlTime};
+    return {usb::UsbStatus::Ack, 0, kControlTime};
   }
-  sim::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, sim::SimTime) override {
-    if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
-    if (configuration == 0 || endpoint != kOut) return {sim::UsbStatus::Stall, 0, 0};
+  usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, usb::DeviceTime) override {
+    if (!plugged_) return {usb::UsbStatus::NoDevice, 0, 0};
+    if (configuration == 0 || endpoint != kOut) return {usb::UsbStatus::Stall, 0, 0};
     pending_.insert(pending_.end(), data.begin(), data.end());
-    return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(data.size()), kBulkTime + kPerByte * data.size()};
+    return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(data.size()), kBulkTime + kPerByte * data.size()};
   }
-  sim::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, sim::SimTime) override {
-    if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
-    if (configuration == 0 || endpoint != kIn || stallIn) return {sim::UsbStatus::Stall, 0, 0};
-    if (pending_.empty()) return {sim::UsbStatus::Nak, 0, 0};
+  usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, usb::DeviceTime) override {
+    if (!plugged_) return {usb::UsbStatus::NoDevice, 0, 0};
+    if (configuration == 0 || endpoint != kIn || stallIn) return {usb::UsbStatus::Stall, 0, 0};
+    if (pending_.empty()) return {usb::UsbStatus::Nak, 0, 0};
     std::size_t n = std::min(buffer.size(), pending_.size());
     std::copy_n(pending_.begin(), n, buffer.begin());
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    return {sim::UsbStatus::Ack, static_cast<std::uint32_t>(n), kBulkTime + kPerByte * n};
+    return {usb::UsbStatus::Ack, static_cast<std::uint32_t>(n), kBulkTime + kPerByte * n};
   }
-  sim::UsbResult resetPort(sim::SimTime) override {
-    if (!plugged_) return {sim::UsbStatus::NoDevice, 0, 0};
+  usb::UsbResult resetPort(usb::DeviceTime) override {
+    if (!plugged_) return {usb::UsbStatus::NoDevice, 0, 0};
     ++resets;
     configuration = 0;
     pending_.clear();
-    return {sim::UsbStatus::Ack, 0, kResetTime};
+    return {usb::UsbStatus::Ack, 0, kResetTime};
   }
   bool isPlugged() const override { return plugged_; }
-  sim::SimTime plannedUnplugTime() const override { return plannedUnplug; }
+  usb::DeviceTime plannedUnplugTime() const override { return plannedUnplug; }
   void unplug() override {
     if (!plugged_) return;
     plugged_ = false;

@@ -26,7 +26,7 @@
 
 #include "nt/pnp_manager.h"
 #include "platform/machine/machine.h"
-#include "sim/usb_device.h"
+#include "usb/device_side.h"
 
 namespace usb {
 
@@ -50,7 +50,7 @@ class Bus {
   // until its driver selects a configuration. Call at PASSIVE_LEVEL from a
   // machine thread. Answers the device node, or null when the port is taken
   // or out of range.
-  nt::pnp::DeviceNode* plug(int port, std::shared_ptr<sim::UsbDevice> device);
+  nt::pnp::DeviceNode* plug(int port, std::shared_ptr<usb::UsbDevice> device);
   // Pulls the device out: pending transfers fail, the device is told, the
   // PnP manager removes the stack (at once on the 9x family; on the NT
   // family once the last handle is closed). From a machine thread at

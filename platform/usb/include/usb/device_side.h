@@ -30,9 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_types.h"
 
-namespace sim {
+namespace usb {
+
+// Machine time in 100 ns units, as the bus passes it.
+using DeviceTime = std::uint64_t;
+inline constexpr DeviceTime kNeverUnplugged = ~DeviceTime{0};
+
 
 enum class UsbStatus : std::uint8_t {
     Ack,
@@ -53,7 +57,7 @@ static_assert(sizeof(SetupPacket) == 8);
 struct [[nodiscard]] UsbResult {
     UsbStatus status = UsbStatus::Ack;
     std::uint32_t length = 0;  // bytes moved
-    SimTime duration = 0;      // 100 ns units from the call's `now`
+    DeviceTime duration = 0;      // 100 ns units from the call's `now`
 };
 
 class UsbDevice {
@@ -72,20 +76,20 @@ public:
     // device writes up to min(wLength, data.size()) bytes into `data`; for a
     // host-to-device request it reads wLength bytes from it. A refused request
     // answers Stall (endpoint 0 recovers at the next setup packet).
-    virtual UsbResult control(const SetupPacket& setup, std::span<std::uint8_t> data, SimTime now) = 0;
+    virtual UsbResult control(const SetupPacket& setup, std::span<std::uint8_t> data, DeviceTime now) = 0;
     // SET_CONFIGURATION as a control transfer would make it.
-    virtual UsbResult setConfiguration(std::uint8_t value, SimTime now) = 0;
+    virtual UsbResult setConfiguration(std::uint8_t value, DeviceTime now) = 0;
 
-    virtual UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, SimTime now) = 0;
-    virtual UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, SimTime now) = 0;
+    virtual UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data, DeviceTime now) = 0;
+    virtual UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, DeviceTime now) = 0;
 
     // Port reset: the device returns to its default state (unconfigured,
     // halts cleared, command state forgotten). Duration as for a transfer.
-    virtual UsbResult resetPort(SimTime now) = 0;
+    virtual UsbResult resetPort(DeviceTime now) = 0;
 
     [[nodiscard]] virtual bool isPlugged() const = 0;
-    // When the device will pull itself out (kNever: not planned).
-    [[nodiscard]] virtual SimTime plannedUnplugTime() const = 0;
+    // When the device will pull itself out (kNeverUnplugged: not planned).
+    [[nodiscard]] virtual DeviceTime plannedUnplugTime() const = 0;
     // The cable is pulled: the device drops what it was doing.
     virtual void unplug() = 0;
     // Called once whenever the device goes from plugged to unplugged, also
@@ -93,4 +97,4 @@ public:
     virtual void setUnplugHandler(std::function<void()> handler) = 0;
 };
 
-} // namespace sim
+}  // namespace usb
