@@ -3,6 +3,7 @@
 #include "devlib/firmware_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,7 +195,8 @@ TEST(ParseSRecords, AgreesWithSrecCat) {
   }
   text += Record('9', 0, {});
   const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "vqmp3_srec.s19", out = dir + "vqmp3_srec.bin";
+  const std::string stem = dir + "vqmp3_srec_" + std::to_string(::getpid());
+  const std::string in = stem + ".s19", out = stem + ".bin";
   std::ofstream(in) << text;
   ASSERT_EQ(std::system(("srec_cat " + in + " -o " + out + " -binary").c_str()), 0);
   std::ifstream file(out, std::ios::binary);
@@ -211,6 +213,8 @@ TEST(ParseSRecords, AgreesWithSrecCat) {
     at += 6 + items * 3;
   }
   EXPECT_EQ(parsed, payload);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "devlib/logical_format.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +233,8 @@ TEST_P(OutsideCheck, FsckAndMtoolsAcceptTheEmptyVolume) {
   Rig rig(PlayerOf(type));
   ASSERT_EQ(scan(rig, type), PROGRAM_MEDIA_SUCCESS);
   ASSERT_EQ(format(rig, type), PROGRAM_MEDIA_SUCCESS);
-  const std::string image = ::testing::TempDir() + "vqmp3_volume_" + std::to_string(type) + ".img";
+  const std::string image =
+      ::testing::TempDir() + "vqmp3_volume_" + std::to_string(type) + "_" + std::to_string(::getpid()) + ".img";
   ASSERT_EQ(WriteVolumeImage(rig.flash(), type, image), "");
 
   // fsck.fat reads a label where the boot sector keeps none; that remark
