@@ -65,12 +65,16 @@ class StorageTest : public testing_support::MachineTest {
     return CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
   }
 
+
+ public:
   // A registry key's string value under HKEY_LOCAL_MACHINE; none when the
   // key or value is missing.
   static std::optional<std::string> regString(const std::string& key, const std::string& value);
   static bool regKeyExists(const std::string& key);
   static std::vector<std::string> subkeys(const std::string& key);
   static std::vector<std::string> valueNames(const std::string& key);
+
+ protected:
 
   std::map<int, nt::pnp::DeviceNode*> nodes_;
 };

@@ -15,3 +15,4 @@
 #include "win32/winioctl.h"
 #include "win32/volumes.h"
 #include "win32/vwin32.h"
+#include "win32/modules.h"
