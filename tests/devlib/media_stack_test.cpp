@@ -69,16 +69,21 @@ class MediaStackTest : public testing_support::MachineTest, public testing::With
 };
 
 TEST_P(MediaStackTest, QuickAndFullFormat) {
-  plug(4);
+  plug(5);  // 32 MB: two zones, so the full format erases the second
   const std::size_t pagesBefore = win32::memoryCounts().pages;
-  openAndScan(4);
+  openAndScan(5);
   double percentage = 0;
   ULONG phase = 0;
   VqMp3GetProgress(&percentage, &phase);
   EXPECT_EQ(phase, PHASE_BLOCK_SCAN);
   EXPECT_DOUBLE_EQ(percentage, 100.0);
   ASSERT_EQ(VqMp3QuickFormatVqmp(types, 0, 1, &files, nullptr), PROGRAM_MEDIA_SUCCESS);
+  const std::uint64_t erasesBefore = player->flash().counters().erases;
   ASSERT_EQ(VqMp3FatEraseDataArea(types, 0, nullptr), PROGRAM_MEDIA_SUCCESS);
+  EXPECT_EQ(player->flash().counters().erases - erasesBefore, 1024u);
+  VqMp3GetProgress(&percentage, &phase);
+  EXPECT_EQ(phase, PHASE_BLOCK_ERASE);
+  EXPECT_DOUBLE_EQ(percentage, 100.0);
   _USER_DATA record{};
   ASSERT_EQ(VqMp3GetStatus(&record), 1);
   EXPECT_EQ(record.claimFlag, 1u);
@@ -91,7 +96,7 @@ TEST_P(MediaStackTest, QuickAndFullFormat) {
   std::vector<std::uint8_t> sector(512), expected(512);
   sim::SimTime time = 0;
   ASSERT_EQ(map.readSector(0, std::span<std::uint8_t, 512>(sector.data(), 512), time), sim::LogicalMap::Result::Ok);
-  vqmp3::BuildMasterBootRecord(vqmp3::CapacityLayoutTable[4], 31959 - 1024, vqmp3::Sector(expected.data(), 512));
+  vqmp3::BuildMasterBootRecord(vqmp3::CapacityLayoutTable[5], 63965 - 1024, vqmp3::Sector(expected.data(), 512));
   EXPECT_EQ(sector, expected);
 }
 
@@ -149,6 +154,29 @@ TEST_P(MediaStackTest, TheLockIsFreeAfterEveryFailure) {
   EXPECT_EQ(VqMp3FatPrepareSupported(0), 1);
   EXPECT_EQ(VqMp3FreeMemoryDevice(0), 1);
   EXPECT_EQ(VqMp3FatEraseDataArea(types, 0, nullptr), PROGRAM_MEDIA_NO_ANSWER) << "freed: no table";
+}
+
+// The erase holds DeviceLock while its last phase change waits for a display
+// poll that never comes (2 s); another thread meanwhile cannot take it.
+TEST_P(MediaStackTest, ThePacedEraseHoldsTheLockUntilItEnds) {
+  plug(5);
+  openAndScan(5);
+  static ULONG* sharedTypes;
+  sharedTypes = types;
+  const HANDLE pacing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE worker = CreateThread(
+      nullptr, 0,
+      [](LPVOID event) -> DWORD { return static_cast<DWORD>(VqMp3FatEraseDataArea(sharedTypes, 0, event)); }, pacing,
+      0, nullptr);
+  Sleep(2500);  // past the unlocked first phase change, into the locked last one
+  EXPECT_FALSE(LockIsFree());
+  ASSERT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+  DWORD result = 99;
+  GetExitCodeThread(worker, &result);
+  EXPECT_EQ(result, static_cast<DWORD>(PROGRAM_MEDIA_SUCCESS));
+  EXPECT_TRUE(LockIsFree());
+  CloseHandle(worker);
+  CloseHandle(pacing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, MediaStackTest, testing::Values(OsVersion::Win98, OsVersion::WinXP), SystemName);
