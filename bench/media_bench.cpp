@@ -10,7 +10,6 @@
 // (and of the data area for a full format), the CIS erase and page, and one
 // page write and one raw-page read-back per sector of the system area.
 #include <benchmark/benchmark.h>
-
 #include <windows.h>
 
 #include <ctime>
@@ -18,10 +17,10 @@
 
 #include "devlib/VqMp3.h"
 #include "devlib/block_scan.h"
-#include "devlib/logical_format.h"
-#include "devlib/system_area.h"
 #include "devlib/capacity_layout.h"
+#include "devlib/logical_format.h"
 #include "devlib/nand_format.h"
+#include "devlib/system_area.h"
 #include "drivers/install.h"
 #include "platform/machine/machine.h"
 #include "sim/player.h"

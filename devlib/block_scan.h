@@ -30,14 +30,13 @@ bool FileListUsable(const _BinaryFilesInformation* files);
 bool IsFileStatus(BYTE status, const _BinaryFilesInformation& files);
 
 // VqMp3BuildBlockStatus.
-PROGRAM_MEDIA_STATUS BuildBlockStatus(const Media& m, const ULONG* mediaTypes, UCHAR row,
-                                      const _BinaryFilesInformation* files, HANDLE event);
+[[nodiscard]] PROGRAM_MEDIA_STATUS BuildBlockStatus(const Media& m, const ULONG* mediaTypes, UCHAR row,
+                                                    const _BinaryFilesInformation* files, HANDLE event);
 // Builds the table; true also for a media type of 36 or more (nothing built).
 // Fails before anything is erased when no block can be the CIS.
 [[nodiscard]] bool ScanBlockStatus(const Media& m, DWORD mediaType, UCHAR row, const _BinaryFilesInformation* files);
 // The scan, then each system block given its file's status.
-[[nodiscard]] bool ScanFirmwareBlocks(const Media& m, DWORD mediaType, UCHAR row,
-                                      const _BinaryFilesInformation* files);
+[[nodiscard]] bool ScanFirmwareBlocks(const Media& m, DWORD mediaType, UCHAR row, const _BinaryFilesInformation* files);
 void IdentifyFirmwareBlocks(const Media& m, const _BinaryFilesInformation& files);
 // Frees ioBuffer and blockStatus; the table is then no longer valid.
 void FreeMediaBuffers(MediaScanState& state);
@@ -48,6 +47,6 @@ void FreeMediaBuffers(MediaScanState& state);
 
 // The operations after the scan need the table of a finished scan of the
 // media type they are given: 3 without one, 8 for another type.
-PROGRAM_MEDIA_STATUS CheckScanned(const MediaScanState& state, DWORD mediaType);
+[[nodiscard]] PROGRAM_MEDIA_STATUS CheckScanned(const MediaScanState& state, DWORD mediaType);
 
 }  // namespace vqmp3

@@ -92,7 +92,8 @@ std::optional<DWORD> ClusterCount(const CapacityLayout& l, DWORD sectorCount) {
   if (l.sectorsPerCluster == 0 || sectorCount < systemSectors + l.sectorsPerCluster) return std::nullopt;
   const DWORD clusters = (sectorCount - systemSectors) / l.sectorsPerCluster;
   // FAT entries 0 and 1 are not clusters.
-  const DWORD entries = IsFat16(l) ? DWORD{l.fatSectors} * DATA_PAGE_BYTES / 2 : DWORD{l.fatSectors} * DATA_PAGE_BYTES * 2 / 3;
+  const DWORD entries =
+      IsFat16(l) ? DWORD{l.fatSectors} * DATA_PAGE_BYTES / 2 : DWORD{l.fatSectors} * DATA_PAGE_BYTES * 2 / 3;
   if (clusters + 2 > entries) return std::nullopt;
   if (IsFat16(l) ? clusters <= FAT12_MAX_CLUSTERS || clusters > FAT16_MAX_CLUSTERS : clusters > FAT12_MAX_CLUSTERS)
     return std::nullopt;
@@ -108,7 +109,8 @@ std::optional<DWORD> PartitionSectorCount(const CapacityLayout& l, const MediaGe
     if (reservedSectors >= l.baseSectorCount) return std::nullopt;
     count = l.baseSectorCount - reservedSectors;
   } else {
-    const ULONGLONG sectors = ULONGLONG{g.logicalBlocks - std::min(systemBlockCount, g.logicalBlocks)} * g.pagesPerBlock;
+    const ULONGLONG sectors =
+        ULONGLONG{g.logicalBlocks - std::min(systemBlockCount, g.logicalBlocks)} * g.pagesPerBlock;
     if (systemBlockCount >= g.logicalBlocks || sectors <= l.bootSector) return std::nullopt;
     count = sectors - l.bootSector;
   }

@@ -111,8 +111,7 @@ void ReadRawImageVersion(std::span<const BYTE> image, WORD first[2], WORD second
   const std::size_t n = image.size();
   if (n >= RAW_VERSION_TRAILER_BYTES &&
       std::memcmp(image.data() + n - RAW_VERSION_TRAILER_BYTES, RAW_VERSION_MARK, sizeof RAW_VERSION_MARK - 1) == 0)
-    for (std::size_t k = 0; k < 4; ++k)
-      v[k] = static_cast<WORD>(image[n - 8 + 2 * k] | image[n - 7 + 2 * k] << 8);
+    for (std::size_t k = 0; k < 4; ++k) v[k] = static_cast<WORD>(image[n - 8 + 2 * k] | image[n - 7 + 2 * k] << 8);
   first[0] = v[0];
   first[1] = v[1];
   second[0] = v[2];

@@ -225,8 +225,8 @@ bool EraseRemainingReserved(const Media& m, DWORD start, BYTE status, const _Bin
     PageForm form;
     form.marker = true;
     form.blockStatus = status;
-    if (!WritePages(m.link(), row, ones.span(), g->pagesPerBlock, BlockAddress(*g, b), g->rawPageSize,
-                    g->dataPageSize, form, &files))
+    if (!WritePages(m.link(), row, ones.span(), g->pagesPerBlock, BlockAddress(*g, b), g->rawPageSize, g->dataPageSize,
+                    form, &files))
       return false;
     s.blockStatus[b] = status;
     m.host.addProgress(step);

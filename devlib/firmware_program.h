@@ -33,17 +33,17 @@ struct PreparedImages {
 
 // 0 when the list can drive programming: 1 to 12 files of known format
 // types with usable tags and a boot-manager number among them; 2 otherwise.
-PROGRAM_MEDIA_STATUS CheckFirmwareList(const _BinaryFilesInformation* files);
+[[nodiscard]] PROGRAM_MEDIA_STATUS CheckFirmwareList(const _BinaryFilesInformation* files);
 
 // Converts every file with data (status 1 out of memory, 2 an image that
 // does not convert); the list must have passed CheckFirmwareList.
-PROGRAM_MEDIA_STATUS PrepareImages(DWORD mediaType, UCHAR* const* images, const ULONG* sizes, UCHAR* const* prefixes,
-                                   const ULONG* prefixSizes, const _BinaryFilesInformation& files,
-                                   PreparedImages& out);
+[[nodiscard]] PROGRAM_MEDIA_STATUS PrepareImages(DWORD mediaType, UCHAR* const* images, const ULONG* sizes,
+                                                 UCHAR* const* prefixes, const ULONG* prefixSizes,
+                                                 const _BinaryFilesInformation& files, PreparedImages& out);
 // 10 unless the images fit the reserved area and the boot copy of the first
 // file fits the boot area.
-PROGRAM_MEDIA_STATUS CheckImagesFit(const MediaScanState& state, DWORD mediaType, const PreparedImages& images,
-                                    const _BinaryFilesInformation& files);
+[[nodiscard]] PROGRAM_MEDIA_STATUS CheckImagesFit(const MediaScanState& state, DWORD mediaType,
+                                                  const PreparedImages& images, const _BinaryFilesInformation& files);
 
 enum class PositionFloor { Exactly100, AtLeast100 };
 
@@ -61,11 +61,13 @@ enum class PositionFloor { Exactly100, AtLeast100 };
 [[nodiscard]] bool EraseRemainingReserved(const Media& m, DWORD start, BYTE status,
                                           const _BinaryFilesInformation& files);
 
-PROGRAM_MEDIA_STATUS ProgramVqmpMedia(const Media& m, const ULONG* mediaTypes, UCHAR row, UCHAR* const* images,
-                                      const ULONG* sizes, UCHAR* const* prefixes, const ULONG* prefixSizes,
-                                      const _BinaryFilesInformation* files, HANDLE event);
-PROGRAM_MEDIA_STATUS GetFirmwareVersion(const Media& m, const ULONG* mediaTypes, UCHAR row,
-                                        _BinaryFilesInformation* files);
-PROGRAM_MEDIA_STATUS GetFileVersion(UCHAR* const* images, const ULONG* sizes, _BinaryFilesInformation* files);
+[[nodiscard]] PROGRAM_MEDIA_STATUS ProgramVqmpMedia(const Media& m, const ULONG* mediaTypes, UCHAR row,
+                                                    UCHAR* const* images, const ULONG* sizes, UCHAR* const* prefixes,
+                                                    const ULONG* prefixSizes, const _BinaryFilesInformation* files,
+                                                    HANDLE event);
+[[nodiscard]] PROGRAM_MEDIA_STATUS GetFirmwareVersion(const Media& m, const ULONG* mediaTypes, UCHAR row,
+                                                      _BinaryFilesInformation* files);
+[[nodiscard]] PROGRAM_MEDIA_STATUS GetFileVersion(UCHAR* const* images, const ULONG* sizes,
+                                                  _BinaryFilesInformation* files);
 
 }  // namespace vqmp3

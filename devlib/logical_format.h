@@ -19,7 +19,7 @@ std::optional<DWORD> LogicalVolumeSectors(const MediaScanState& state, bool from
 // is written again into the next free block of zone 0.
 [[nodiscard]] bool WriteLogicalFormat(const Media& m, DWORD sectorCount);
 
-PROGRAM_MEDIA_STATUS QuickFormatVqmp(const Media& m, const ULONG* mediaTypes, UCHAR row, int fromConfiguration,
-                                     HANDLE event);
+[[nodiscard]] PROGRAM_MEDIA_STATUS QuickFormatVqmp(const Media& m, const ULONG* mediaTypes, UCHAR row,
+                                                   int fromConfiguration, HANDLE event);
 
 }  // namespace vqmp3

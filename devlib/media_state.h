@@ -58,7 +58,9 @@ struct MediaScanState {
 };
 
 // The media row as the NAND command routines take it.
-inline NandRow RowOf(const MediaScanState& s) { return NandRow{NAND_MEDIA_ROW, s.mediaType, s.ioBuffer, s.ioBufferSize}; }
+inline NandRow RowOf(const MediaScanState& s) {
+  return NandRow{NAND_MEDIA_ROW, s.mediaType, s.ioBuffer, s.ioBufferSize};
+}
 
 // The connection's services, as the media operations use them.
 class MediaHost {

@@ -26,9 +26,10 @@ void EraseSystemArea(const Media& m, const _BinaryFilesInformation& files);
 [[nodiscard]] bool WriteSystemMarkers(const Media& m, const _BinaryFilesInformation& files);
 
 UCHAR FatPrepareSupported(UCHAR row);
-PROGRAM_MEDIA_STATUS FatEraseDataArea(const Media& m, const ULONG* mediaTypes, UCHAR row, HANDLE event);
-PROGRAM_MEDIA_STATUS FatFormatEx(const Media& m, const ULONG* mediaTypes, UCHAR row, int programFiles,
-                                 UCHAR* const* images, const ULONG* imageSizes, UCHAR* const* prefixes,
-                                 const ULONG* prefixSizes, const _BinaryFilesInformation* files, HANDLE event);
+[[nodiscard]] PROGRAM_MEDIA_STATUS FatEraseDataArea(const Media& m, const ULONG* mediaTypes, UCHAR row, HANDLE event);
+[[nodiscard]] PROGRAM_MEDIA_STATUS FatFormatEx(const Media& m, const ULONG* mediaTypes, UCHAR row, int programFiles,
+                                               UCHAR* const* images, const ULONG* imageSizes, UCHAR* const* prefixes,
+                                               const ULONG* prefixSizes, const _BinaryFilesInformation* files,
+                                               HANDLE event);
 
 }  // namespace vqmp3

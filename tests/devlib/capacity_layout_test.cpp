@@ -47,15 +47,15 @@ struct CountCase {
 
 TEST(PartitionSectorCount, Cases) {
   const CountCase cases[] = {
-      {4, true, 1024, 0, 30935},            // 16 MB with 512 KB reserved
-      {3, true, 0, 0, 15975},               // nothing reserved
-      {5, false, 0, 40, 62685},             // from a scan that counted 40 system blocks
-      {0, true, 5000, 0, 1987},             // fixed counts keep no reserved area
-      {7, true, 127945, 0, std::nullopt},   // nothing left
-      {7, true, 200000, 0, std::nullopt},   // more than the volume
-      {5, false, 0, 2000, std::nullopt},    // every logical block a system block
-      {8, true, 29216, 0, std::nullopt},    // FAT16 row left with 4,084 clusters, a FAT12 count
-      {8, true, 29184, 0, 130777},          // 4,085 clusters: still FAT16
+      {4, true, 1024, 0, 30935},           // 16 MB with 512 KB reserved
+      {3, true, 0, 0, 15975},              // nothing reserved
+      {5, false, 0, 40, 62685},            // from a scan that counted 40 system blocks
+      {0, true, 5000, 0, 1987},            // fixed counts keep no reserved area
+      {7, true, 127945, 0, std::nullopt},  // nothing left
+      {7, true, 200000, 0, std::nullopt},  // more than the volume
+      {5, false, 0, 2000, std::nullopt},   // every logical block a system block
+      {8, true, 29216, 0, std::nullopt},   // FAT16 row left with 4,084 clusters, a FAT12 count
+      {8, true, 29184, 0, 130777},         // 4,085 clusters: still FAT16
       {35, true, 32 * 63, 0, 1023947 - 2016},
   };
   for (const CountCase& c : cases) {
@@ -102,8 +102,8 @@ TEST(SystemSectors, ByteExact) {
       {8, 157945, 39,
        SectorWith({{0, {0xE9, 0, 0}},
                    {3, spaces},
-                   {11, {0x00, 0x02, 32, 1, 0, 2, 0x00, 0x01, 0, 0, 0xF8, 20, 0, 32, 0, 8, 0, 39, 0, 0, 0,
-                         0xF9, 0x68, 0x02, 0x00}},
+                   {11, {0x00, 0x02, 32, 1, 0,  2, 0x00, 0x01, 0,    0,    0xF8, 20,  0,
+                         32,   0,    8,  0, 39, 0, 0,    0,    0xF9, 0x68, 0x02, 0x00}},
                    {54, {'F', 'A', 'T', '1', '6', ' ', ' ', ' '}},
                    {510, {0x55, 0xAA}}})},
       {8, 157945, 60, SectorWith({{0, {0xF8, 0xFF, 0xFF, 0xFF}}})},

@@ -44,9 +44,13 @@ struct ParseCase {
 
 TEST(ParseSRecords, Cases) {
   const ParseCase cases[] = {
-      {"example record after an S0 of space 1", "S0030001FB\nS1060100AABBCCC7\n", true,
+      {"example record after an S0 of space 1",
+       "S0030001FB\nS1060100AABBCCC7\n",
+       true,
        {0x00, 0x01, 0x20, 0x01, 0x00, 0x00, 0xAA, 0xBB, 0xCC}},
-      {"space 2 gives code 1", Record('0', 0x0002, {}) + Record('1', 0x1234, {1, 2, 3}), true,
+      {"space 2 gives code 1",
+       Record('0', 0x0002, {}) + Record('1', 0x1234, {1, 2, 3}),
+       true,
        {0x34, 0x12, 0x10, 0x01, 0x00, 0x00, 1, 2, 3}},
       {"space 3 counts two words an item", Record('0', 0x0003, {}) + Record('1', 0, Bytes(24, 7)), true,
        [] {
@@ -60,11 +64,17 @@ TEST(ParseSRecords, Cases) {
          b.insert(b.end(), 24, 7);
          return b;
        }()},
-      {"before any S0 the address nibble", Record('1', 0x0105, {9, 9, 9}), true,
+      {"before any S0 the address nibble",
+       Record('1', 0x0105, {9, 9, 9}),
+       true,
        {0x05, 0x01, 0x50, 0x01, 0x00, 0x00, 9, 9, 9}},
       {"other record types and text are skipped",
-       "junk " + Record('5', 3, {}) + Record('2', 0, {1, 2, 3}) + Record('9', 0, {}), true, {}},
-      {"records need no line breaks", Record('1', 0, {1, 2, 3}).substr(0, 16) + Record('1', 3, {4, 5, 6}), true,
+       "junk " + Record('5', 3, {}) + Record('2', 0, {1, 2, 3}) + Record('9', 0, {}),
+       true,
+       {}},
+      {"records need no line breaks",
+       Record('1', 0, {1, 2, 3}).substr(0, 16) + Record('1', 3, {4, 5, 6}),
+       true,
        {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 1, 2, 3, 0x03, 0x00, 0x30, 0x01, 0x00, 0x00, 4, 5, 6}},
       {"lower-case digits fail the checksum", "S1060100aabbccC7\n", false, {}},
       {"a bad checksum fails", "S1060100AABBCCC8\n", false, {}},

@@ -91,10 +91,9 @@ TEST_F(FirmwareProgramTest, FullUpdateThenQuickUpdateKeepVersionsOfEveryFile) {
   rig.host.phases.clear();
   rig.host.percentages.clear();
   ASSERT_EQ(quickUpdate(rig, images), PROGRAM_MEDIA_SUCCESS);
-  EXPECT_EQ(rig.host.phases, (std::vector<PhaseCall>{{PHASE_FIRMWARE, 0},
-                                                     {PHASE_FIRMWARE, 100},
-                                                     {PHASE_SYSTEM_MARKERS, 0},
-                                                     {PHASE_SYSTEM_MARKERS, 100}}));
+  EXPECT_EQ(rig.host.phases,
+            (std::vector<PhaseCall>{
+                {PHASE_FIRMWARE, 0}, {PHASE_FIRMWARE, 100}, {PHASE_SYSTEM_MARKERS, 0}, {PHASE_SYSTEM_MARKERS, 100}}));
   // Each file moves the percentage within its own band: 'P' (boot copy and
   // reserved copy) 10 to 20, the files tagged 0 to 3 from 30, 50, 70, 90.
   std::vector<int> bands;
@@ -222,7 +221,11 @@ struct PrepareCase {
 
 TEST_F(FirmwareProgramTest, QuickUpdateRefusals) {
   const PrepareCase cases[] = {
-      {"a prefix of 4 bytes", [](auto&, ImageFiles& i) { i.prefixes[1] = {1, 2, 3, 4}; }, PROGRAM_MEDIA_IMAGE_ERROR},
+      {"a prefix of 4 bytes",
+       [](auto&, ImageFiles& i) {
+         i.prefixes[1] = {1, 2, 3, 4};
+       },
+       PROGRAM_MEDIA_IMAGE_ERROR},
       {"a bad record", [](auto&, ImageFiles& i) { i.contents[2][12] ^= 1; }, PROGRAM_MEDIA_IMAGE_ERROR},
       {"no files", [](_BinaryFilesInformation& f, auto&) { f.fileCount = 0; }, PROGRAM_MEDIA_IMAGE_ERROR},
       {"thirteen files", [](_BinaryFilesInformation& f, auto&) { f.fileCount = 13; }, PROGRAM_MEDIA_IMAGE_ERROR},

@@ -121,9 +121,12 @@ TEST_F(LogicalFormatTest, Refusals) {
       {.name = "scan of another media type", .formatType = 4, .result = PROGRAM_MEDIA_WRONG_MEDIA},
       {.name = "device version not read", .deviceVersionAnswers = false, .result = PROGRAM_MEDIA_NO_ANSWER},
       {.name = "reserved area leaves no volume", .reservedKilobytes = 8000, .result = PROGRAM_MEDIA_ERASE_FAILED},
-      {.name = "reserved area larger than the flash", .reservedKilobytes = 0xFFFFFFFF,
+      {.name = "reserved area larger than the flash",
+       .reservedKilobytes = 0xFFFFFFFF,
        .result = PROGRAM_MEDIA_ERASE_FAILED},
-      {.name = "format status refused", .formatStatusAnswers = false, .result = PROGRAM_MEDIA_ERASE_FAILED,
+      {.name = "format status refused",
+       .formatStatusAnswers = false,
+       .result = PROGRAM_MEDIA_ERASE_FAILED,
        .volumeWritten = true},
   };
   for (const RefusalCase& c : cases) {
@@ -250,7 +253,8 @@ TEST_P(OutsideCheck, FsckAndMtoolsAcceptTheEmptyVolume) {
   std::remove(image.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, OutsideCheck, ::testing::Values(4u, 7u, 11u),
-                         [](const auto& info) { return std::to_string(CapacityLayoutTable[info.param].sizeMegabytes) + "MB"; });
+INSTANTIATE_TEST_SUITE_P(Players, OutsideCheck, ::testing::Values(4u, 7u, 11u), [](const auto& info) {
+  return std::to_string(CapacityLayoutTable[info.param].sizeMegabytes) + "MB";
+});
 
 }  // namespace

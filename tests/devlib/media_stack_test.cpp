@@ -1,9 +1,8 @@
 // The media exports over the whole stack: the open device of the library,
 // Win32 device I/O, the kernel, the player-mode driver, the USB bus and the
 // simulated player.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -22,7 +21,9 @@ namespace {
 using machine::OsVersion;
 using namespace media_test;
 
-std::string SystemName(const testing::TestParamInfo<OsVersion>& info) { return std::string(machine::osName(info.param)); }
+std::string SystemName(const testing::TestParamInfo<OsVersion>& info) {
+  return std::string(machine::osName(info.param));
+}
 
 class MediaStackTest : public testing_support::MachineTest, public testing::WithParamInterface<OsVersion> {
  protected:
@@ -166,8 +167,8 @@ TEST_P(MediaStackTest, ThePacedEraseHoldsTheLockUntilItEnds) {
   const HANDLE pacing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const HANDLE worker = CreateThread(
       nullptr, 0,
-      [](LPVOID event) -> DWORD { return static_cast<DWORD>(VqMp3FatEraseDataArea(sharedTypes, 0, event)); }, pacing,
-      0, nullptr);
+      [](LPVOID event) -> DWORD { return static_cast<DWORD>(VqMp3FatEraseDataArea(sharedTypes, 0, event)); }, pacing, 0,
+      nullptr);
   Sleep(2500);  // past the unlocked first phase change, into the locked last one
   EXPECT_FALSE(LockIsFree());
   ASSERT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);

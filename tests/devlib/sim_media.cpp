@@ -122,8 +122,7 @@ void ProgramRaw(sim::Flash& flash, std::uint32_t page, const sim::RawPage& raw) 
   if (!flash.programPage(page, raw).ok) std::abort();
 }
 
-void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0,
-              BYTE address1) {
+void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0, BYTE address1) {
   sim::RawPage raw;
   raw.fill(0xFF);
   raw[512 + 4] = dataStatus;

@@ -77,9 +77,7 @@ class RecordingHost final : public vqmp3::MediaHost {
     phase_ = p;
     percentage = progress == 0.0 ? 0.0 : std::min(percentage + progress, PROGRESS_MAX);
   }
-  void addProgress(double increment) override {
-    percentage = std::min(percentage + increment, PROGRESS_MAX);
-  }
+  void addProgress(double increment) override { percentage = std::min(percentage + increment, PROGRESS_MAX); }
   void setPercentage(double value) override {
     percentage = value;
     percentages.push_back(value);
@@ -167,10 +165,8 @@ _BinaryFilesInformation BuiltInFiles();
 // Writes raw page bytes over the flash's page (AND, as programming does).
 void ProgramRaw(sim::Flash& flash, std::uint32_t page, const sim::RawPage& raw);
 // A page with the given redundant bytes 4 to 7 and 0xFF data.
-void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0,
-              BYTE address1);
+void MarkPage(sim::Flash& flash, std::uint32_t page, BYTE dataStatus, BYTE blockStatus, BYTE address0, BYTE address1);
 // The same on page 0 of block b.
-void MarkBlock(sim::Flash& flash, std::uint32_t block, BYTE dataStatus, BYTE blockStatus, BYTE address0,
-               BYTE address1);
+void MarkBlock(sim::Flash& flash, std::uint32_t block, BYTE dataStatus, BYTE blockStatus, BYTE address0, BYTE address1);
 
 }  // namespace media_test

@@ -74,7 +74,8 @@ TEST_F(SystemAreaTest, DataAreaErasesTheFreeBlocksOutsideZoneZero) {
   EXPECT_EQ(rig.status(310), BLOCK_BAD);
   EXPECT_EQ(rig.status(311), BLOCK_FREE);
   std::size_t lines = 0;
-  for (const std::string& line : m().trace().lines()) lines += line.find("Bad Block: erase failed") != std::string::npos;
+  for (const std::string& line : m().trace().lines())
+    lines += line.find("Bad Block: erase failed") != std::string::npos;
   EXPECT_EQ(lines, 1u);
   EXPECT_EQ(rig.host.percentage, 100.0);
 }
