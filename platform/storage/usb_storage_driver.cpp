@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "nt/pnp_manager.h"
@@ -19,11 +20,19 @@ struct Device {
   PDEVICE_OBJECT self = nullptr;
   PDEVICE_OBJECT lower = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
-  PURB configuration = nullptr;  // the select-configuration request, kept for its handles
   std::shared_ptr<BulkOnlyTarget> target;
 };
 
-Device& deviceOf(PDEVICE_OBJECT d) { return **static_cast<Device**>(d->DeviceExtension); }
+// The driver's devices belong to the machine, so that a machine taken down
+// with a device still plugged in leaves nothing behind.
+struct Devices {
+  explicit Devices(machine::Machine&) {}
+  std::map<PDEVICE_OBJECT, std::unique_ptr<Device>> all;
+};
+
+Devices& devices() { return machine::Machine::current().service<Devices>(); }
+
+Device& deviceOf(PDEVICE_OBJECT d) { return *devices().all.at(d); }
 
 void trace(const std::string& text) { machine::Machine::current().trace().write("USBSTOR: " + text + "\n"); }
 
@@ -150,7 +159,7 @@ NTSTATUS configure(Device& d, USBD_PIPE_HANDLE* in, USBD_PIPE_HANDLE* out, UCHAR
     }
   }
   *interfaceNumber = interface->bInterfaceNumber;
-  d.configuration = select;
+  ExFreePool(select);
   return *in && *out ? STATUS_SUCCESS : STATUS_DEVICE_CONFIGURATION_ERROR;
 }
 
@@ -194,10 +203,8 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       irp->IoStatus.Status = STATUS_SUCCESS;
       NTSTATUS status = passDown(d, irp);
       IoDetachDevice(d.lower);
-      if (d.configuration) ExFreePool(d.configuration);
-      Device* owned = &d;
+      devices().all.erase(device);
       IoDeleteDevice(device);
-      delete owned;
       return status;
     }
     case IRP_MN_STOP_DEVICE:
@@ -219,18 +226,17 @@ NTSTATUS dispatchOther(PDEVICE_OBJECT, PIRP irp) { return complete(irp, STATUS_I
 
 NTSTATUS addDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   PDEVICE_OBJECT self = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(Device*), nullptr, FILE_DEVICE_MASS_STORAGE, 0, FALSE, &self);
+  NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_MASS_STORAGE, 0, FALSE, &self);
   if (!NT_SUCCESS(status)) return status;
-  auto* d = new Device;
+  auto d = std::make_unique<Device>();
   d->self = self;
   d->pdo = pdo;
   d->lower = IoAttachDeviceToDeviceStack(self, pdo);
   if (!d->lower) {
     IoDeleteDevice(self);
-    delete d;
     return STATUS_NO_SUCH_DEVICE;
   }
-  *static_cast<Device**>(self->DeviceExtension) = d;
+  devices().all[self] = std::move(d);
   self->Flags |= DO_POWER_PAGABLE;
   self->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;

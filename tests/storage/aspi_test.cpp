@@ -36,7 +36,7 @@ class MeAspi : public StorageTest {
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
     srb.SRB_PostProc = event;
-    std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
+    if (!cdb.empty()) std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
     return srb;
   }
 
