@@ -97,6 +97,8 @@ bool WriteLogicalFormat(const Media& m, DWORD sectorCount) {
 PROGRAM_MEDIA_STATUS QuickFormatVqmp(const Media& m, const ULONG* mediaTypes, UCHAR row, int fromConfiguration,
                                      HANDLE event) {
   if (!IsNandRow(row) || !mediaTypes || mediaTypes[row] >= MEDIA_TYPE_COUNT) return PROGRAM_MEDIA_WRONG_MEDIA;
+  // Their 256-byte pages have no data-page form here; nothing is erased for them.
+  if (mediaTypes[row] < FIRST_FORMATTABLE_MEDIA_TYPE) return PROGRAM_MEDIA_WRONG_MEDIA;
   DeviceLockScope lock(m.host);
   if (const PROGRAM_MEDIA_STATUS scan = CheckScanned(m.state, mediaTypes[row])) return scan;
   // A volume that cannot be described is refused before anything is erased.

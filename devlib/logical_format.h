@@ -10,6 +10,10 @@
 
 namespace vqmp3 {
 
+// Media types 0 to 2 (1, 2 and 4 MB) have rows, but no flash id yields them
+// and their pages have no data-page form.
+inline constexpr DWORD FIRST_FORMATTABLE_MEDIA_TYPE = 3;
+
 // The sector count the format will give the volume, or nothing when the
 // reserved area leaves no volume of the row's FAT type.
 std::optional<DWORD> LogicalVolumeSectors(const MediaScanState& state, bool fromConfiguration);

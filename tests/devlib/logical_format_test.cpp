@@ -151,6 +151,16 @@ TEST_F(LogicalFormatTest, Refusals) {
   }
 }
 
+TEST_F(LogicalFormatTest, SmallMediaTypesAreRefusedBeforeAnyErase) {
+  for (ULONG type : {0u, 1u, 2u}) {
+    Rig rig(PlayerOf(type));
+    ASSERT_EQ(scan(rig, type), PROGRAM_MEDIA_SUCCESS);
+    const auto before = rig.flash().counters();
+    EXPECT_EQ(format(rig, type), PROGRAM_MEDIA_WRONG_MEDIA) << type;
+    EXPECT_EQ(rig.flash().counters().erases, before.erases);
+  }
+}
+
 TEST_F(LogicalFormatTest, LogicalBlocksStayInZoneZero) {
   // Every block of zone 0 after the CIS but four is bad: the system area
   // (sectors 0 to 127 of a 64 MB player, four blocks) just fits.
