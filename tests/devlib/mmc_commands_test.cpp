@@ -20,8 +20,9 @@ using devlib_test::FakeChannel;
 
 // A status answer: the status byte, two unused bytes, then `data`.
 Bytes Answer(BYTE status, Bytes data = {}) {
-  Bytes a{status, 0xEE, 0xEE};
-  a.insert(a.end(), data.begin(), data.end());
+  Bytes a(3 + data.size(), 0xEE);
+  a[0] = status;
+  std::copy(data.begin(), data.end(), a.begin() + 3);
   return a;
 }
 

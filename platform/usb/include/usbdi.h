@@ -77,9 +77,12 @@ inline VOID UsbBuildSelectConfigurationRequest(PURB urb, USHORT length,
   urb->UrbSelectConfiguration.ConfigurationDescriptor = configurationDescriptor;
 }
 
+// Callers may pass a block of just this request's size, so only its own
+// fields are touched.
 inline VOID UsbBuildPipeRequest(PURB urb, USHORT function, USBD_PIPE_HANDLE pipeHandle) {
-  std::memset(urb, 0, sizeof(_URB_PIPE_REQUEST));
-  urb->UrbHeader.Function = function;
-  urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-  urb->UrbPipeRequest.PipeHandle = pipeHandle;
+  auto* request = reinterpret_cast<_URB_PIPE_REQUEST*>(urb);
+  std::memset(request, 0, sizeof *request);
+  request->Hdr.Function = function;
+  request->Hdr.Length = sizeof *request;
+  request->PipeHandle = pipeHandle;
 }
