@@ -213,10 +213,10 @@ void publish9x(Disk& d) {
   const ScsiTarget& t = *d.target();
   ScsiAddress a = t.address();
   std::string id = hardwareIdBase(q) + nameChars(padded(q.revision, 1));
-  std::string instance = nameChars(t.portInstance());
+  std::string instance = t.portInstance();
   for (char& c : instance)
     if (c == '\\') c = '&';
-  instance += "&CHILD" + std::to_string(a.targetId) + std::to_string(a.lun);
+  instance = nameChars(instance) + "&CHILD" + std::to_string(a.targetId) + std::to_string(a.lun);
   std::string path = "SCSI\\" + id + "\\" + instance;
   std::string keyPath = "Enum\\" + path;
 

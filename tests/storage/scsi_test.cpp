@@ -109,6 +109,25 @@ TEST_F(XpScsi, AFailedCommandAnswersCheckConditionWithItsSense) {
   EXPECT_EQ(p.sense()[12], 0x21);        // logical block address out of range
 }
 
+TEST_F(XpScsi, TheDirectFormTakesTheCallersBuffer) {
+  SCSI_PASS_THROUGH_DIRECT d{};
+  BYTE data[96] = {};
+  d.Length = sizeof d;
+  d.CdbLength = 6;
+  d.DataIn = SCSI_IOCTL_DATA_IN;
+  d.DataTransferLength = sizeof data;
+  d.TimeOutValue = 20;
+  d.DataBuffer = data;
+  d.Cdb[0] = 0x12;
+  d.Cdb[4] = sizeof data;
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume_, IOCTL_SCSI_PASS_THROUGH_DIRECT, &d, sizeof d, &d, sizeof d, &returned, nullptr));
+  EXPECT_EQ(returned, sizeof d);
+  EXPECT_EQ(d.ScsiStatus, 0);
+  EXPECT_EQ(d.DataTransferLength, 96u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), "Tamrick ");
+}
+
 struct BadBlock {
   const char* what;
   std::function<void(SCSI_PASS_THROUGH&)> spoil;
@@ -294,6 +313,63 @@ TEST_F(DiskClassTest, AWriteProtectedDiskSaysSo) {
   EXPECT_FALSE(SetVolumeLabelA("E:\\", "NEW"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
   CloseHandle(h);
+}
+
+// What the drive discovery without administrator rights follows: the SCSI
+// disk's present instance, its ParentIdPrefix, and the letter whose
+// MountedDevices data hold that prefix.
+TEST_F(DiskClassTest, APortsDiskLeadsFromItsInstanceToItsLetter) {
+  putVolume();
+  ASSERT_NE(attach(), nullptr);
+  const std::string disk = "SYSTEM\\CurrentControlSet\\Enum\\SCSI\\Disk&Ven_TAMRRQM_&Prod_RQM________U3_D0&Rev_";
+  auto instances = StorageTest::subkeys(disk);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].substr(instances[0].size() - 4), "&000");  // path, target, unit
+  auto prefix = StorageTest::regString(disk + "\\" + instances[0], "ParentIdPrefix");
+  ASSERT_TRUE(prefix);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", 0, KEY_READ, &h), ERROR_SUCCESS);
+  std::string found;
+  for (DWORD i = 0;; ++i) {
+    char name[260];
+    BYTE data[260];
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    if (RegEnumValueA(h, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    std::string text;
+    for (DWORD k = 0; k + 1 < dataSize; k += 2) text += static_cast<char>(data[k]);
+    if (std::string(name).rfind("\\DosDevices", 0) == 0 && type == REG_BINARY &&
+        text.find(*prefix) != std::string::npos)
+      found = name;
+  }
+  RegCloseKey(h);
+  EXPECT_EQ(found, "\\DosDevices\\E:");
+}
+
+TEST(DiskClass98, APortsDiskOnWindows98IsRecordedUnderEnumScsi) {
+  machine::Machine m(machine::Machine::Options{0, OsVersion::Win98, false});
+  auto target = std::make_shared<MemoryTarget>();
+  ASSERT_NE(storage::DiskClass::of(m).attach(target), nullptr);
+  // vendor 8, product 16 and the revision's first character, blanks as '_'
+  const std::string hardwareId = "TAMRRQM_RQM________U3_D0_";
+  auto instances = StorageTest::subkeys("Enum\\SCSI\\" + hardwareId);
+  ASSERT_EQ(instances.size(), 1u);
+  std::string key = "Enum\\SCSI\\" + hardwareId + "\\" + instances[0];
+  EXPECT_EQ(StorageTest::regString(key, "DeviceDesc"), "TAMRRQM_ RQM________U3_D0");
+  EXPECT_EQ(StorageTest::regString(key, "HardwareID"), hardwareId + ",GenDisk");
+  EXPECT_EQ(StorageTest::regString(key, "Driver"), "DiskDrive\\0001");
+  EXPECT_EQ(StorageTest::regString(key, "CurrentDriveLetterAssignment"), "E");
+  EXPECT_EQ(GetDriveTypeA("E:\\"), static_cast<UINT>(DRIVE_REMOVABLE));
+  // A second unit of the same port gets the next class instance.
+  auto second = std::make_shared<MemoryTarget>(4096, storage::ScsiAddress{9, 0, 1, 0});
+  second->product = "RQM________U3_D1";
+  ASSERT_NE(storage::DiskClass::of(m).attach(second), nullptr);
+  auto more = StorageTest::subkeys("Enum\\SCSI\\TAMRRQM_RQM________U3_D1_");
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(StorageTest::regString("Enum\\SCSI\\TAMRRQM_RQM________U3_D1_\\" + more[0], "Driver"),
+            "DiskDrive\\0002");
+  EXPECT_EQ(StorageTest::regString("Enum\\SCSI\\TAMRRQM_RQM________U3_D1_\\" + more[0],
+                                   "CurrentDriveLetterAssignment"),
+            "F");
 }
 
 TEST_F(DiskClassTest, DetachTakesTheLetterAndThePresence) {

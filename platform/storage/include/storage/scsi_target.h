@@ -1,7 +1,17 @@
 // The SCSI target interface between the disk class and what carries its
-// commands: the USB mass-storage transport here, a SCSI port driver with its
-// miniport later. A port finds its targets, hands each to the disk class
+// commands: the USB mass-storage transport, or a SCSI port driver with its
+// miniport. A port finds its targets, hands each to the disk class
 // (DiskClass::attach) and withdraws it when the device goes (detach).
+//
+// A SCSI port (ScsiPortInitialize and the miniport entry points) plugs in
+// so: when its adapter starts on its PnP device, it takes a port number
+// from DiskClass::allocatePortNumber and, for each target id the miniport
+// reports, makes a ScsiTarget whose execute() turns the request into a
+// SCSI request block, hands it to the miniport's StartIo and waits until the
+// miniport's RequestComplete notification; it offers each target to
+// DiskClass::attach, which keeps only the units whose INQUIRY answers a
+// connected direct-access device (qualifier 0), and detaches them when the
+// adapter's device is removed. Its disks are named by the "SCSI" enumerator.
 #pragma once
 
 #include <wdm.h>

@@ -51,7 +51,6 @@ void* pointerOfFlatAddress(ULONG address);
 }  // namespace win32
 
 inline ULONG PtrToUlong(const void* p) { return win32::flatAddress(p); }
-inline void* ULongToPtr(ULONG address) { return win32::pointerOfFlatAddress(address); }
 
 // Internal to the stand-ins.
 namespace win32::vwin32 {
