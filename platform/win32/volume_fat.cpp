@@ -50,6 +50,28 @@ bool validLabelChar(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+std::optional<DWORD> firstPartition(const BYTE* s) {
+  if (s[510] != 0x55 || s[511] != 0xAA) return std::nullopt;
+  const BYTE* entry = s + 446;
+  DWORD start = le32(entry + 8);
+  if (entry[4] == 0 || start == 0) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+std::optional<ULONGLONG> volumeStart(const SectorIo& io, DWORD sectorSize, DWORD* error) {
+  std::vector<BYTE> s(std::max<DWORD>(sectorSize, 512));
+  if (DWORD e = io(0, 1, s.data(), false)) {
+    *error = e;
+    return std::nullopt;
+  }
+  if (parseBoot(s.data(), 0, sectorSize)) return 0;
+  return firstPartition(s.data()).value_or(0);
+}
+
 std::optional<Layout> readLayout(const SectorIo& io, DWORD sectorSize, DWORD* error) {
   std::vector<BYTE> s(sectorSize);
   if (sectorSize < 512) {

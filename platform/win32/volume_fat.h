@@ -34,6 +34,10 @@ struct Layout {
   DWORD rootSectors() const { return (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector; }
 };
 
+// Where the volume starts on the disk: sector 0 of a superfloppy or of a
+// disk without a partition table, else the first partition's start, boot
+// sector or not.
+std::optional<ULONGLONG> volumeStart(const SectorIo& io, DWORD sectorSize, DWORD* error);
 // The volume's layout from its boot sector; ERROR_UNRECOGNIZED_VOLUME when
 // the media holds no FAT12 or FAT16 volume (or a read error).
 std::optional<Layout> readLayout(const SectorIo& io, DWORD sectorSize, DWORD* error);

@@ -27,6 +27,8 @@ class Volume : public files::DeviceVolume, public std::enable_shared_from_this<V
   // after a dismount or a media change), 0 or the error.
   std::optional<fat::Layout> layout(DWORD* error);
   fat::SectorIo sectorIo();
+  // The disk sector of the volume's sector 0, for raw sector I/O.
+  std::optional<ULONGLONG> start(DWORD* error);
   // ERROR_ACCESS_DENIED while a handle or process other than the caller's
   // holds the volume locked; else 0.
   DWORD lockedAgainstCaller() const;
@@ -60,9 +62,8 @@ class Volume : public files::DeviceVolume, public std::enable_shared_from_this<V
   char letter_;
   std::set<VolumeHandle*> handles_;
   VolumeHandle* lockedBy_ = nullptr;
-  // A 9x logical lock: the process that holds it and its level.
+  // A 9x logical lock: the process that holds it.
   std::optional<std::uint32_t> lockProcess_;
-  UCHAR lockLevel_ = 0;
   std::set<VolumeHandle*> preventing_;
   UCHAR mediaLocks_ = 0;
   std::optional<fat::Layout> mounted_;

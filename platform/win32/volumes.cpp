@@ -92,7 +92,10 @@ DWORD Volume::shareConflict(DWORD access, DWORD share) const {
 
 void Volume::closed(VolumeHandle* h) {
   handles_.erase(h);
-  if (lockedBy_ == h) lockedBy_ = nullptr;
+  if (lockedBy_ == h) {
+    lockedBy_ = nullptr;
+    dismount();
+  }
   if (preventing_.erase(h) && !removalPrevented()) (void)disk_->setRemovalPrevented(false);
 }
 
@@ -118,6 +121,19 @@ std::optional<fat::Layout> Volume::layout(DWORD* error) {
   return mounted_;
 }
 
+std::optional<ULONGLONG> Volume::start(DWORD* error) {
+  if (!disk_->present()) {
+    *error = ERROR_DEVICE_NOT_CONNECTED;
+    return std::nullopt;
+  }
+  if (!disk_->mediaPresent()) {
+    *error = ERROR_NOT_READY;
+    return std::nullopt;
+  }
+  if (mounted_ && mountedChange_ == disk_->mediaChangeCount()) return mounted_->bootSector;
+  return fat::volumeStart(sectorIo(), disk_->sectorSize(), error);
+}
+
 DWORD Volume::lockedAgainstCaller() const {
   if (lockedBy_ && lockedBy_->process() != callerProcess()) return ERROR_ACCESS_DENIED;
   if (lockProcess_ && *lockProcess_ != callerProcess()) return ERROR_ACCESS_DENIED;
@@ -137,9 +153,12 @@ DWORD Volume::lock(VolumeHandle* handle) {
   return 0;
 }
 
+// What the locker wrote below the file system is read again after the
+// lock, on both families.
 DWORD Volume::unlock(VolumeHandle* handle) {
   if (lockedBy_ != handle) return ERROR_NOT_LOCKED;
   lockedBy_ = nullptr;
+  dismount();
   return 0;
 }
 
@@ -175,13 +194,13 @@ DWORD Volume::lockLogical(UCHAR level) {
   if (level == 0 && heldFiles > 0) return kDosAccessDenied;
   if (level > 3) return 0x57;  // invalid parameter
   lockProcess_ = callerProcess();
-  lockLevel_ = level;
   return 0;
 }
 
 DWORD Volume::unlockLogical() {
   if (!lockProcess_ || *lockProcess_ != callerProcess()) return kDosNotLocked;
   lockProcess_.reset();
+  dismount();
   return 0;
 }
 
@@ -256,10 +275,9 @@ BOOL VolumeHandle::transfer(void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED
   ULONGLONG offset = overlapped ? (ULONGLONG{overlapped->OffsetHigh} << 32 | overlapped->Offset) : position_;
   if (sector == 0 || offset % sector || size % sector) return finish(ERROR_INVALID_PARAMETER);
   DWORD error = 0;
-  auto l = volume_->layout(&error);
-  ULONGLONG base = l ? l->bootSector : 0;
-  if (!l && error != ERROR_UNRECOGNIZED_VOLUME) return finish(error);
-  ULONGLONG first = base + offset / sector;
+  auto base = volume_->start(&error);
+  if (!base) return finish(error);
+  ULONGLONG first = *base + offset / sector;
   DWORD count = size / sector;
   if (first + count > disk.sectorCount()) return finish(ERROR_SECTOR_NOT_FOUND);
   error = count == 0 ? 0 : write ? disk.writeSectors(first, count, buffer) : disk.readSectors(first, count, buffer);
@@ -407,9 +425,9 @@ DWORD volumeSectors(char letter, DWORD first, WORD count, void* buffer, bool wri
       return kDosAccessDenied;
     }
     DWORD error = 0;
-    auto l = v.layout(&error);
-    if (!l && error != ERROR_UNRECOGNIZED_VOLUME) return kDosNotReady;
-    ULONGLONG at = (l ? l->bootSector : 0) + first;
+    auto base = v.start(&error);
+    if (!base) return kDosNotReady;
+    ULONGLONG at = *base + first;
     if (at + count > v.disk().sectorCount()) return 0x1B;  // sector not found
     error = count == 0 ? 0 : write ? v.disk().writeSectors(at, count, buffer) : v.disk().readSectors(at, count, buffer);
     if (error == ERROR_WRITE_PROTECT) return 0x13;

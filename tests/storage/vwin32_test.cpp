@@ -129,6 +129,37 @@ TEST_F(MeVwin32, AWriteNeedsTheCallersLock) {
   EXPECT_EQ(std::vector<BYTE>(back, back + 1024), std::vector<BYTE>(data, data + 1024));
 }
 
+TEST_F(MeVwin32, WhatTheLockerWroteIsReadAgainAfterTheUnlock) {
+  DWORD serial = 0;
+  char name[32];
+  ASSERT_TRUE(GetVolumeInformationA("E:\\", name, sizeof name, &serial, nullptr, nullptr, nullptr, 0));
+  BYTE boot[512];
+  ASSERT_EQ(sectors(0, 1, boot, false), 0u);
+  ASSERT_EQ(ioctl(0x484A, 0x0005), 0u);
+  boot[39] = 0x99;  // another serial number
+  ASSERT_EQ(sectors(0, 1, boot, true), 0u);
+  ASSERT_TRUE(GetVolumeInformationA("E:\\", name, sizeof name, &serial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(serial, kVolumeSerial);
+  ASSERT_EQ(ioctl(0x486A, 5), 0u);
+  ASSERT_TRUE(GetVolumeInformationA("E:\\", name, sizeof name, &serial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(serial, (kVolumeSerial & 0xFFFFFF00u) | 0x99);
+}
+
+TEST_F(MeVwin32, AVolumeWithoutItsBootSectorStillStartsAtItsPartition) {
+  ASSERT_EQ(ioctl(0x484A, 0x0005), 0u);
+  BYTE zeros[512] = {};
+  ASSERT_EQ(sectors(0, 1, zeros, true), 0u);
+  ASSERT_EQ(ioctl(0x486A, 5), 0u);
+  char name[32];
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(GetVolumeInformationA("E:\\", name, sizeof name, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNRECOGNIZED_VOLUME));
+  // Sector 0 of the volume is the zeroed one, not the partition table.
+  BYTE sector[512] = {1};
+  ASSERT_EQ(sectors(0, 1, sector, false), 0u);
+  EXPECT_EQ(std::vector<BYTE>(sector, sector + 512), std::vector<BYTE>(512, 0));
+}
+
 TEST_F(MeVwin32, AGoneDeviceFailsWithTheCarry) {
   bus().unplug(0);
   BYTE sector[512];
