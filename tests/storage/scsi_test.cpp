@@ -79,6 +79,37 @@ TEST_F(XpScsi, InquiryCarriesThePlayersIdentityMediaTypeAndSize) {
   EXPECT_EQ(p.data()[42], 0x40);
 }
 
+TEST_F(XpScsi, TheSizeInMegabytesFollowsTheFlash) {
+  // Media type 11: 128 MB.
+  bus().plug(1, player(nullptr, 11));
+  HANDLE f = openVolume('F');
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  PassThrough p({0x12, 0, 0, 0, 96, 0}, SCSI_IOCTL_DATA_IN, 96);
+  DWORD returned = 0;
+  ASSERT_TRUE(p.send(f, &returned));
+  EXPECT_EQ(p.data()[41], 0x00);
+  EXPECT_EQ(p.data()[42], 0x80);
+  CloseHandle(f);
+}
+
+TEST_F(XpScsi, CommandsWithoutDataPassThrough) {
+  const std::vector<std::vector<BYTE>> commands = {
+      {0x00, 0, 0, 0, 0, 0},  // TEST UNIT READY
+      {0x01, 0, 0, 0, 0, 0},  // REZERO UNIT
+      {0x1B, 0, 0, 0, 1, 0},  // START STOP UNIT: start
+      {0x1E, 0, 0, 0, 1, 0},  // PREVENT ALLOW MEDIUM REMOVAL: prevent
+      {0x1E, 0, 0, 0, 0, 0},  // and allow
+  };
+  for (const auto& cdb : commands) {
+    PassThrough p(cdb, SCSI_IOCTL_DATA_UNSPECIFIED, 0);
+    DWORD returned = 0;
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(p.send(volume_, &returned)) << int{cdb[0]};
+    EXPECT_EQ(p.record().ScsiStatus, 0) << int{cdb[0]};
+    EXPECT_EQ(returned, 44u) << int{cdb[0]};
+  }
+}
+
 TEST_F(XpScsi, ReadCapacityGivesTheLastBlockAndItsLength) {
   PassThrough p({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN, 8);
   DWORD returned = 0;

@@ -81,10 +81,10 @@ std::vector<std::vector<BYTE>> volumeSectors(const VolumeImage& image, DWORD dis
   return s;
 }
 
-std::shared_ptr<sim::Player> StorageTest::player(const VolumeImage* image, std::uint16_t productId) {
+std::shared_ptr<sim::Player> StorageTest::player(const VolumeImage* image, std::uint32_t mediaType) {
   sim::PlayerConfig config;
   config.mode = sim::PlayerMode::Player;
-  config.productId = productId;
+  config.flash.mediaType = mediaType;
   auto p = std::make_shared<sim::Player>(config);
   if (image) {
     sim::LogicalMap map(p->flash());

@@ -48,8 +48,8 @@ class StorageTest : public testing_support::MachineTest {
   usb::Bus& bus() { return usb::Bus::of(m()); }
 
  public:
-  // A mass-storage player (64 MB flash) with `image` on it, or none.
-  static std::shared_ptr<sim::Player> player(const VolumeImage* image = nullptr, std::uint16_t productId = 0xE701);
+  // A mass-storage player (media type 7: 64 MB) with `image` on it, or none.
+  static std::shared_ptr<sim::Player> player(const VolumeImage* image = nullptr, std::uint32_t mediaType = 7);
 
  protected:
   std::shared_ptr<sim::Player> plugPlayer(int port = 0, const VolumeImage* image = nullptr) {
