@@ -23,7 +23,8 @@ using machine::OsVersion;
 
 class PlayerTarget : public storage_test::MemoryTarget {
  public:
-  explicit PlayerTarget(UCHAR port) : MemoryTarget(4096, storage::ScsiAddress{port, 0, 0, 0}) {}
+  explicit PlayerTarget(UCHAR port, std::uint32_t sectors = 4096)
+      : MemoryTarget(sectors, storage::ScsiAddress{port, 0, 0, 0}), port_(port) {}
 
   bool removable = true;
   bool failEject = false;
@@ -59,6 +60,11 @@ class PlayerTarget : public storage_test::MemoryTarget {
     }
     return MemoryTarget::execute(r);
   }
+  // One adapter device per target, so that each disk has its own records.
+  std::string portInstance() const override { return "RQM\\VEN_0C5D&DEV_E701\\000" + std::to_string(port_); }
+
+ private:
+  UCHAR port_;
 };
 
 class PlayerMachine : public testing_support::MachineTest {
@@ -72,13 +78,12 @@ class PlayerMachine : public testing_support::MachineTest {
 
   // A target named like the player's disk as the miniport presents it
   // ("TAMRRQM_", "RQM________U<unit>_D<media>"), not yet attached.
-  std::shared_ptr<PlayerTarget> target() {
-    auto t = std::make_shared<PlayerTarget>(storage::DiskClass::of(m()).allocatePortNumber());
-    return t;
+  std::shared_ptr<PlayerTarget> target(std::uint32_t sectors = 4096) {
+    return std::make_shared<PlayerTarget>(storage::DiskClass::of(m()).allocatePortNumber(), sectors);
   }
   // The player's mass-storage identity ("Tamrick ", "RQM Player      ").
-  std::shared_ptr<PlayerTarget> massStorageTarget() {
-    auto t = target();
+  std::shared_ptr<PlayerTarget> massStorageTarget(std::uint32_t sectors = 4096) {
+    auto t = target(sectors);
     t->vendor = "Tamrick ";
     t->product = "RQM Player      ";
     t->revision = "1.00";
@@ -94,6 +99,24 @@ class PlayerMachine : public testing_support::MachineTest {
     t->product = "RQM________U" + std::to_string(unit) + "_D" + std::to_string(media);
     attach(t, letter);
     return t;
+  }
+
+  // Registry records written by a test, under HKEY_LOCAL_MACHINE.
+  static void regSet(const std::string& key, const std::string& name, DWORD type, const void* data, DWORD size) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(h, name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(h);
+  }
+  static void regSetString(const std::string& key, const std::string& name, const std::string& value) {
+    regSet(key, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
+  }
+  static void regCreate(const std::string& key) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
   }
 
   machine::Trace& trace() { return m().trace(); }
