@@ -52,7 +52,8 @@ DWORD VolumeHandle::control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
       return disk.checkVerify();
     case IOCTL_STORAGE_MCN_CONTROL:
       if (!in || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return ERROR_INVALID_PARAMETER;
-      // Non-zero turns the media-change notification off for this handle.
+      // Non-zero turns the media-change notification off for this handle;
+      // kept on the handle, as the stand-in posts no such notifications yet.
       mcnDisabled = static_cast<PPREVENT_MEDIA_REMOVAL>(in)->PreventMediaRemoval != 0;
       return 0;
     case IOCTL_STORAGE_QUERY_PROPERTY: return queryProperty(in, inSize, out, outSize, returned);
