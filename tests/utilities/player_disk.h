@@ -30,7 +30,10 @@ class PlayerTarget : public storage_test::MemoryTarget {
   bool failEject = false;
   BYTE vendorBytes[7] = {0, 0, 0, 1, 7, 0, 64};  // INQUIRY 36-42: flag, media type, MB big-endian
 
+  DWORD stallMs = 0;  // each command first takes this long (machine time)
+
   NTSTATUS execute(storage::ScsiRequest& r) override {
+    if (stallMs) Sleep(stallMs);
     if (r.cdb[0] == 0x12) {
       commands.emplace_back(r.cdb.begin(), r.cdb.begin() + r.cdbLength);
       BYTE data[96] = {};

@@ -295,6 +295,24 @@ TEST_F(MeAspiDevice, InquiryAndCapacityThroughAspi) {
   EXPECT_EQ(aspi.Inquiry(nullptr, 0, data), 1u);
 }
 
+TEST_F(MeAspiDevice, ARequestThatDoesNotCompleteFailsAfterTheWait) {
+  auto player = massStorageTarget();
+  attach(player, 'E');
+  CAspiDevice aspi;
+  player->stallMs = 90000;
+  BYTE data[96] = {0xAA};
+  const machine::Time start = m().now();
+  EXPECT_EQ(aspi.Inquiry(nullptr, 0, data), 1u);
+  EXPECT_DOUBLE_EQ(elapsedMs(start), double(CAspiDevice::kAspiWaitMs));
+  EXPECT_EQ(data[0], 0xAA);
+  EXPECT_TRUE(trace().contains("ASPI request did not complete"));
+  // The late completion writes the request it was given, which is still there.
+  Sleep(60000);
+  player->stallMs = 0;
+  EXPECT_EQ(aspi.Inquiry(nullptr, 0, data), 0u);
+  EXPECT_EQ(data[8], 'T');
+}
+
 TEST_F(MeAspiDevice, WhatAspiDoesNotCarryFailsVisibly) {
   CAspiDevice aspi;
   BOOL writable = 7;

@@ -114,6 +114,7 @@ TEST_F(MeVolume, TheLogicalLockStepsAnswerWhatVwin32Says) {
   EXPECT_TRUE(UnlockLogicalVolume9x(vwin32(), 5));
   EXPECT_FALSE(UnlockLogicalVolume9x(vwin32(), 5));  // both categories refuse
   EXPECT_FALSE(LockLogicalVolume9x(vwin32(), 7, 0, 0));  // G: holds no volume
+  EXPECT_FALSE(UnlockRemovableMedia9x(vwin32(), 7));    // invalid drive: not "nothing to release"
 }
 
 TEST_F(MeVolume, ANonLetterIsRefusedBeforeVwin32IsOpened) {

@@ -35,16 +35,16 @@ struct PlayerDriveTable {
 };
 
 // The NT family with administrator rights: each volume's device property.
-BOOL FindPlayerDrivesByQuery(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
+[[nodiscard]] BOOL FindPlayerDrivesByQuery(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
 // The NT family without: the emulated disk's instances and MountedDevices.
-BOOL FindPlayerDrivesByMountedDevices(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
+[[nodiscard]] BOOL FindPlayerDrivesByMountedDevices(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
 // Windows 95, 98 and Me: the disk-drive class and ENUM\SCSI.
-BOOL FindPlayerDrives9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
+[[nodiscard]] BOOL FindPlayerDrives9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
 
 // Whether the volume is the player's internal flash; the outs are written only then.
-BOOL IsPlayerVolume(CHAR driveLetter, BYTE* mediaNumber, BYTE* unitNumber);
+[[nodiscard]] BOOL IsPlayerVolume(CHAR driveLetter, BYTE* mediaNumber, BYTE* unitNumber);
 // The number of slots filled (the table is not reset here).
-int EnumPlayerDisks9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
+[[nodiscard]] int EnumPlayerDisks9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount);
 // On a find the letter goes to the name buffer's first byte.
-BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId);
-BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitNumber);
+[[nodiscard]] BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId);
+[[nodiscard]] BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitNumber);

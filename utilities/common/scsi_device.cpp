@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,19 @@ DWORD SixByteCommand(HANDLE device, BYTE op, BYTE byte4) {
 }
 
 void SwapCapacityBytes(BYTE* data) { std::swap(data[41], data[42]); }
+
+// One ASPI execute request with room for the data it reads.
+struct AspiRequest {
+  SRB_ExecSCSICmd srb;
+  BYTE data[96];
+};
+
+// Requests whose wait ran out: the library may still write them, so they
+// stay allocated until the machine goes.
+struct AbandonedAspiRequests {
+  explicit AbandonedAspiRequests(machine::Machine&) {}
+  std::vector<std::unique_ptr<AspiRequest>> requests;
+};
 
 DWORD NotOn9x(const char* operation) {
   Trace("%s: not carried by ASPI on this system\n", operation);
@@ -323,15 +337,10 @@ CAspiDevice::CAspiDevice() : CScsiDevice(0) {
 DWORD CAspiDevice::Execute(BYTE adapter, const BYTE* cdb, BYTE cdbLength, BYTE* data, DWORD length,
                            bool checkPeripheral) {
   if (!sendCommand_) return ERROR_CALL_NOT_IMPLEMENTED;
+  if (length > sizeof AspiRequest::data) return ERROR_INVALID_PARAMETER;
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!event) return SystemError();
-  // The request and its data live on the heap: a request that never
-  // completes is left to the library rather than freed under it.
-  struct Request {
-    SRB_ExecSCSICmd srb;
-    BYTE data[96];
-  };
-  auto* request = new Request{};
+  auto request = std::make_unique<AspiRequest>();
   SRB_ExecSCSICmd& srb = request->srb;
   srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
   srb.SRB_HaId = adapter;
@@ -343,21 +352,21 @@ DWORD CAspiDevice::Execute(BYTE adapter, const BYTE* cdb, BYTE cdbLength, BYTE* 
   srb.SRB_PostProc = event;
   std::memcpy(srb.CDBByte, cdb, cdbLength);
   ResetEvent(event);
-  DWORD status = 0;
   if (sendCommand_(&srb) == SS_PENDING) {
     const DWORD wait = WaitForSingleObject(event, kAspiWaitMs);
     if (wait != WAIT_OBJECT_0) {
+      const DWORD error = wait == WAIT_FAILED ? SystemError() : 1;
       Trace("ASPI request did not complete (wait %lu)\n", static_cast<unsigned long>(wait));
-      CloseHandle(event);
-      return wait == WAIT_FAILED ? SystemError() : 1;
+      machine::Machine::current().service<AbandonedAspiRequests>().requests.push_back(std::move(request));
+      // The event stays open too: the library signals it when it is done.
+      return error;
     }
   }
-  // Pending or answered at once, the request is judged by its own status.
-  if (srb.SRB_Status != SS_COMP || (checkPeripheral && (request->data[0] & 0xE0))) status = 1;
-  if (!status) std::memcpy(data, request->data, length);
   CloseHandle(event);
-  delete request;
-  return status;
+  // Pending or answered at once, the request is judged by its own status.
+  if (srb.SRB_Status != SS_COMP || (checkPeripheral && (request->data[0] & 0xE0))) return 1;
+  std::memcpy(data, request->data, length);
+  return 0;
 }
 
 /* CAspiDevice::ScanDrives (scsi_device) */

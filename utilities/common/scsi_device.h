@@ -25,26 +25,26 @@ class CScsiDevice {
 
   // Statuses: 0 success; 1 the target refused, the request did not complete
   // or no device is there; else the system error of the failed call.
-  virtual BOOL IsPlayerDrive(LPCSTR drive);
+  [[nodiscard]] virtual BOOL IsPlayerDrive(LPCSTR drive);
   virtual void ScanDrives() = 0;
-  virtual DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) = 0;
-  virtual DWORD TestUnitReady(HANDLE device, BYTE adapter) = 0;
+  [[nodiscard]] virtual DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) = 0;
+  [[nodiscard]] virtual DWORD TestUnitReady(HANDLE device, BYTE adapter) = 0;
   // 0 start, 2 load, 3 eject, anything else stop.
-  virtual DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) = 0;
-  virtual DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) = 0;
-  virtual DWORD RezeroUnit(HANDLE device, BYTE adapter) = 0;
-  virtual DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) = 0;
-  virtual DWORD ReadSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) = 0;
-  virtual DWORD WriteSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize,
+  [[nodiscard]] virtual DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) = 0;
+  [[nodiscard]] virtual DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) = 0;
+  [[nodiscard]] virtual DWORD RezeroUnit(HANDLE device, BYTE adapter) = 0;
+  [[nodiscard]] virtual DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) = 0;
+  [[nodiscard]] virtual DWORD ReadSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) = 0;
+  [[nodiscard]] virtual DWORD WriteSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize,
                              BYTE* buffer) = 0;
-  virtual DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) = 0;
+  [[nodiscard]] virtual DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) = 0;
   // A non-zero flag disables media-change notification.
-  virtual DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) = 0;
-  virtual BOOL LockVolume(HANDLE device, BYTE driveNumber, BYTE lockLevel, WORD permissions) = 0;
-  virtual BOOL UnlockVolume(HANDLE device, BYTE driveNumber) = 0;
+  [[nodiscard]] virtual DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) = 0;
+  [[nodiscard]] virtual BOOL LockVolume(HANDLE device, BYTE driveNumber, BYTE lockLevel, WORD permissions) = 0;
+  [[nodiscard]] virtual BOOL UnlockVolume(HANDLE device, BYTE driveNumber) = 0;
 
   // Searches all ten records, counted or not; `record` is written only on a find.
-  BOOL FindDrive(CHAR driveLetter, ScsiDriveRecord* record) const;
+  [[nodiscard]] BOOL FindDrive(CHAR driveLetter, ScsiDriveRecord* record) const;
 
   int kind() const { return kind_; }
   BYTE driveCount() const { return driveCount_; }
@@ -67,18 +67,18 @@ class CSptiDevice : public CScsiDevice {
   CSptiDevice() : CScsiDevice(1) {}
 
   void ScanDrives() override;
-  DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) override;
-  DWORD TestUnitReady(HANDLE device, BYTE adapter) override;
-  DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) override;
-  DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) override;
-  DWORD RezeroUnit(HANDLE device, BYTE adapter) override;
-  DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) override;
-  DWORD ReadSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
-  DWORD WriteSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
-  DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) override;
-  DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) override;
-  BOOL LockVolume(HANDLE device, BYTE driveNumber, BYTE lockLevel, WORD permissions) override;
-  BOOL UnlockVolume(HANDLE device, BYTE driveNumber) override;
+  [[nodiscard]] DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) override;
+  [[nodiscard]] DWORD TestUnitReady(HANDLE device, BYTE adapter) override;
+  [[nodiscard]] DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) override;
+  [[nodiscard]] DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) override;
+  [[nodiscard]] DWORD RezeroUnit(HANDLE device, BYTE adapter) override;
+  [[nodiscard]] DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) override;
+  [[nodiscard]] DWORD ReadSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
+  [[nodiscard]] DWORD WriteSectors(HANDLE device, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
+  [[nodiscard]] DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) override;
+  [[nodiscard]] DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) override;
+  [[nodiscard]] BOOL LockVolume(HANDLE device, BYTE driveNumber, BYTE lockLevel, WORD permissions) override;
+  [[nodiscard]] BOOL UnlockVolume(HANDLE device, BYTE driveNumber) override;
 
   // The pass-through request of one command: a zero-filled LocalAlloc block
   // of 66 + dataLength bytes (record, total size, sense, data); null when
@@ -92,18 +92,18 @@ class CAspiDevice : public CScsiDevice {
   CAspiDevice();
 
   void ScanDrives() override;
-  DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) override;
-  DWORD TestUnitReady(HANDLE device, BYTE adapter) override;
-  DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) override;
-  DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) override;
-  DWORD RezeroUnit(HANDLE device, BYTE adapter) override;
-  DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) override;
-  DWORD ReadSectors(HANDLE vwin32, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
-  DWORD WriteSectors(HANDLE vwin32, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
-  DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) override;
-  DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) override;
-  BOOL LockVolume(HANDLE vwin32, BYTE driveNumber, BYTE lockLevel, WORD permissions) override;
-  BOOL UnlockVolume(HANDLE vwin32, BYTE driveNumber) override;
+  [[nodiscard]] DWORD Inquiry(HANDLE device, BYTE adapter, BYTE* data96) override;
+  [[nodiscard]] DWORD TestUnitReady(HANDLE device, BYTE adapter) override;
+  [[nodiscard]] DWORD StartStopUnit(HANDLE device, BYTE adapter, BYTE operation) override;
+  [[nodiscard]] DWORD PreventAllowRemoval(HANDLE device, BYTE adapter, BYTE prevent) override;
+  [[nodiscard]] DWORD RezeroUnit(HANDLE device, BYTE adapter) override;
+  [[nodiscard]] DWORD ReadCapacity(HANDLE device, BYTE adapter, DWORD* blocks, DWORD* blockLength) override;
+  [[nodiscard]] DWORD ReadSectors(HANDLE vwin32, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
+  [[nodiscard]] DWORD WriteSectors(HANDLE vwin32, CHAR drive, DWORD first, WORD count, DWORD sectorSize, BYTE* buffer) override;
+  [[nodiscard]] DWORD IsWritable(HANDLE device, BYTE adapter, BOOL* writable) override;
+  [[nodiscard]] DWORD MediaChangeNotify(HANDLE device, BYTE adapter, BYTE disable) override;
+  [[nodiscard]] BOOL LockVolume(HANDLE vwin32, BYTE driveNumber, BYTE lockLevel, WORD permissions) override;
+  [[nodiscard]] BOOL UnlockVolume(HANDLE vwin32, BYTE driveNumber) override;
 
   bool hasAspi() const { return getSupportInfo_ && sendCommand_; }
 

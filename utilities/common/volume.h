@@ -8,24 +8,24 @@
 
 // Windows 95, 98 and Me, through VWIN32's DOS device I/O control 440Dh.
 // Drive numbers count from 1 for A.
-BOOL DismountVolume9x(CHAR driveLetter, BOOL eject);
-HANDLE OpenVwin32();
-BOOL LockLogicalVolume9x(HANDLE vwin32, BYTE driveNumber, BYTE lockLevel, WORD permissions);
-BOOL UnlockLogicalVolume9x(HANDLE vwin32, BYTE driveNumber);
+[[nodiscard]] BOOL DismountVolume9x(CHAR driveLetter, BOOL eject);
+[[nodiscard]] HANDLE OpenVwin32();
+[[nodiscard]] BOOL LockLogicalVolume9x(HANDLE vwin32, BYTE driveNumber, BYTE lockLevel, WORD permissions);
+[[nodiscard]] BOOL UnlockLogicalVolume9x(HANDLE vwin32, BYTE driveNumber);
 // True when no media lock is left pending, or the drive keeps none.
-BOOL UnlockRemovableMedia9x(HANDLE vwin32, BYTE driveNumber);
-BOOL EjectMedia9x(HANDLE vwin32, BYTE driveNumber);
+[[nodiscard]] BOOL UnlockRemovableMedia9x(HANDLE vwin32, BYTE driveNumber);
+[[nodiscard]] BOOL EjectMedia9x(HANDLE vwin32, BYTE driveNumber);
 
 // The NT family, through the volume's own handle.
-BOOL DismountVolumeNt(CHAR driveLetter, BOOL eject);
-HANDLE OpenVolumeNt(CHAR driveLetter);
+[[nodiscard]] BOOL DismountVolumeNt(CHAR driveLetter, BOOL eject);
+[[nodiscard]] HANDLE OpenVolumeNt(CHAR driveLetter);
 // Up to 10 tries, 100 ms apart.
-BOOL LockVolumeNt(HANDLE volume, BOOL lock);
-BOOL DismountFileSystemNt(HANDLE volume);
-BOOL PreventMediaRemovalNt(HANDLE volume, BYTE prevent);
-BOOL EjectMediaNt(HANDLE volume);
+[[nodiscard]] BOOL LockVolumeNt(HANDLE volume, BOOL lock);
+[[nodiscard]] BOOL DismountFileSystemNt(HANDLE volume);
+[[nodiscard]] BOOL PreventMediaRemovalNt(HANDLE volume, BYTE prevent);
+[[nodiscard]] BOOL EjectMediaNt(HANDLE volume);
 // "Error %d: %s\n" with the last error, on the standard output.
 void PrintLastError(LPCSTR text);
 
 // The DOS drive number of a letter (either case), 0 for anything but A-Z.
-BYTE DriveNumberOfLetter(CHAR driveLetter);
+[[nodiscard]] BYTE DriveNumberOfLetter(CHAR driveLetter);
