@@ -11,6 +11,7 @@
 #include "win32/device_io.h"
 #include "win32/files.h"
 #include "win32/sync.h"
+#include "win32/volumes.h"
 
 namespace win32::files {
 
@@ -89,9 +90,7 @@ HANDLE openDevice(const std::string& path, DWORD access, DWORD share, DWORD flag
     const Drive* drive = driveMap().drive(name[0]);
     if (!drive) return openKernelDevice(path.c_str(), access, share, flags);
     if (drive->volume) return drive->volume->openVolume(access, share, flags);
-    traceLine("CreateFileA: no volume handle for folder drive " + name);
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return INVALID_HANDLE_VALUE;
+    return volumes::openFolderDriveVolume(name[0], access, share, flags);
   }
   return openKernelDevice(path.c_str(), access, share, flags);
 }

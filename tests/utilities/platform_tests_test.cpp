@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/machine_fixture.h"
+#include <filesystem>
+
 #include "utilities/common/platform_tests.h"
+#include "win32/volumes.h"
 
 namespace {
 
@@ -24,6 +27,25 @@ TEST_F(PlatformTestsTest, VersionTable) {
     EXPECT_EQ(IsOsVersion4x(), c.v4x) << machine::osName(c.os);
     EXPECT_EQ(IsWindowsMe(), c.me) << machine::osName(c.os);
   }
+}
+
+TEST_F(PlatformTestsTest, AdminRightsAreWhetherTheSystemVolumeOpens) {
+  win32::files::mapDrive('C', std::filesystem::temp_directory_path(), DRIVE_FIXED);
+  struct Case {
+    machine::OsVersion os;
+    bool administrator;
+    BOOL expected;
+  };
+  const Case cases[] = {{machine::OsVersion::WinXP, true, TRUE},
+                        {machine::OsVersion::WinXP, false, FALSE},
+                        {machine::OsVersion::Win2000, false, FALSE},
+                        {machine::OsVersion::Nt4, true, TRUE}};
+  for (const auto& c : cases) {
+    m().setOs(c.os);
+    win32::volumes::setAdministrator(c.administrator);
+    EXPECT_EQ(HasAdminRights(), c.expected) << machine::osName(c.os) << " administrator " << c.administrator;
+  }
+  EXPECT_EQ(win32::openHandleCount(), 0u);
 }
 
 }  // namespace

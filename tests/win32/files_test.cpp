@@ -498,10 +498,10 @@ TEST_F(FilesTest, DeviceVolumeLettersOpenTheVolumeAndRefuseFiles) {
   EXPECT_EQ(GetFileAttributesA("E:\\settings.dat"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_TRUE(m().trace().contains("no file system on device volume E:"));
-  // A folder drive has no volume handle yet either.
+  // Volume names do not open on Windows 98, folder drive or not.
   SetLastError(0xdeadbeef);
   EXPECT_EQ(CreateFileA("\\\\.\\C:", GENERIC_READ, kShareRW, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   SetLastError(0xdeadbeef);
   EXPECT_EQ(CreateFileA("\\\\.\\NOSUCHDEVICE0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
