@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/utilities/player_disk.h"
+#include "win32/device_inventory.h"
 
 namespace utilities_test {
 namespace {
@@ -253,6 +254,28 @@ TEST_F(MeDiscovery, TheDiskDrivesOfThePlayerGiveUnitMediaAndLetter) {
   EXPECT_TRUE(trace().contains("DeviceDesc: TAMRRQM_ RQM________U0_D1"));
   EXPECT_TRUE(trace().contains("Got Vqmp drive"));
   EXPECT_EQ(run(FindPlayerDrives9x, true, 1), (std::vector<Slot>{{"E:", 1, 0}}));
+}
+
+TEST_F(MeDiscovery, AHardwareIdListLongerThanTheFirstBufferIsReadAgain) {
+  // A disk recorded as the system records one, with many compatible ids in
+  // its hardware id list (over 256 bytes).
+  const std::string id = "TAMRRQM_RQM________U4_D0_";
+  const std::string instance = "SCSI\\" + id + "\\INST0";
+  const std::string key = "Enum\\" + instance;
+  std::string ids = id;
+  for (int i = 0; i < 30; ++i) ids += ",GenDisk" + std::to_string(i);
+  ASSERT_GT(ids.size(), 256u);
+  regSetString(key, "HardwareID", ids);
+  regSetString(key, "DeviceDesc", "TAMRRQM_ RQM________U4_D0");
+  regSetString(key, "Class", "DiskDrive");
+  regSetString(key, "ClassGUID", "{4d36e967-e325-11ce-bfc1-08002be10318}");
+  regSetString(key, "Driver", "DiskDrive\\0009");
+  regSetString(key, "CurrentDriveLetterAssignment", "J");
+  win32::devices::setPresent(instance, true);
+  EXPECT_EQ(run(FindPlayerDrives9x, true), empty({{"J:", 0, 4}}));
+  EXPECT_TRUE(trace().contains("Hardware ID: " + id));
+  win32::devices::setPresent(instance, false);
+  EXPECT_EQ(run(FindPlayerDrives9x, false), empty({{"?:", 0, 255}}));
 }
 
 TEST_F(MeDiscovery, ADescriptionWithoutBothNumbersInRangeIsSkipped) {
