@@ -33,10 +33,10 @@ std::string loaded(UINT id) {
   return std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
-// "%1".."%9" insertions, each a string unless "%n!spec!" names a printf
+// "%1".."%9" insertions, each a string unless "%n!fmt!" names a printf
 // conversion; "%%" is a percent sign, "%n" a line break.
 std::string formatMessage(const std::string& format, va_list args) {
-  std::string specs[10];
+  std::string conversions[10];
   for (std::size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
     char d = format[i + 1];
@@ -44,18 +44,18 @@ std::string formatMessage(const std::string& format, va_list args) {
       ++i;
       continue;
     }
-    std::string spec = "s";
+    std::string conversion = "s";
     if (i + 2 < format.size() && format[i + 2] == '!') {
       auto close = format.find('!', i + 3);
-      if (close != std::string::npos) spec = format.substr(i + 3, close - i - 3);
+      if (close != std::string::npos) conversion = format.substr(i + 3, close - i - 3);
     }
-    specs[d - '0'] = spec;
+    conversions[d - '0'] = conversion;
   }
   std::string values[10];
   for (int k = 1; k <= 9; ++k) {
-    if (specs[k].empty()) break;
-    std::string conv = "%" + specs[k];
-    char last = specs[k].back();
+    if (conversions[k].empty()) break;
+    std::string conv = "%" + conversions[k];
+    char last = conversions[k].back();
     char buffer[512];
     if (last == 's') {
       const char* s = va_arg(args, const char*);

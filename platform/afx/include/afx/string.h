@@ -66,7 +66,7 @@ class CString {
   void Format(LPCSTR format, ...);
   void FormatV(LPCSTR format, va_list args);
   void Format(UINT formatId, ...);
-  // "%1".."%9" insertions; an insertion is a string unless "%n!spec!" says
+  // "%1".."%9" insertions; an insertion is a string unless "%n!fmt!" says
   // otherwise (as "%1!d!").
   void FormatMessage(LPCSTR format, ...);
   void FormatMessage(UINT formatId, ...);
