@@ -139,12 +139,7 @@ std::vector<CHAR> RegistryDriveLetters(const char* deviceName) {
 
 // --- shared
 
-CScsiDevice::CScsiDevice(int kind) : kind_(kind) {
-  for (auto& d : drives_) {
-    d.driveLetter = 0;
-    d.hostAdapter = 0;
-  }
-}
+CScsiDevice::CScsiDevice(int kind) : kind_(kind) {}
 
 bool CScsiDevice::IsPlayerInquiry(const BYTE* data) {
   return SameIgnoringCase(data + 16, kPlayerProduct, 16) && SameIgnoringCase(data + 8, kPlayerVendor, 8);

@@ -59,7 +59,7 @@ class CScsiDevice {
 
   int kind_;
   BYTE driveCount_ = 0;
-  ScsiDriveRecord drives_[kMaxScsiDrives];
+  ScsiDriveRecord drives_[kMaxScsiDrives] = {};  // vendor bytes zeroed too, so a copy is defined
 };
 
 class CSptiDevice : public CScsiDevice {
