@@ -9,5 +9,8 @@ namespace rqm {
 using Args = std::vector<std::string>;
 
 int bootCommand(const Args& args);
+int initCommand(const Args& args);
+int inspectCommand(const Args& args);
+int diskCommand(const Args& args);
 
 }  // namespace rqm

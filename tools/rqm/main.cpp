@@ -14,7 +14,16 @@ void usage() {
       "  boot [--os 95|98|me|nt4|2000|xp] [--seed N] [--size MB]\n"
       "      boots a machine with the player's drivers, plugs in a player,\n"
       "      quick-formats it through the device library, prints the\n"
-      "      machine's trace and what is on the player afterwards\n",
+      "      machine's trace and what is on the player afterwards\n"
+      "  init DIR [--os 98|me|nt4|2000|xp] [--size MB] [--chip 8200|8210]\n"
+      "           [--bad-blocks N] [--seed N]\n"
+      "      creates a machine folder: its settings, registry, drive C: with\n"
+      "      the install folder, and a player's flash fresh from the factory\n"
+      "  inspect DIR\n"
+      "      shows what is on the machine's player: blocks by kind, the\n"
+      "      partition, the FAT volume's label and its root directory\n"
+      "  disk DIR IMAGE\n"
+      "      writes the player's logical disk to IMAGE for fsck.fat and mtools\n",
       stderr);
 }
 
@@ -28,6 +37,9 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   rqm::Args args(argv + 2, argv + argc);
   if (command == "boot") return rqm::bootCommand(args);
+  if (command == "init") return rqm::initCommand(args);
+  if (command == "inspect") return rqm::inspectCommand(args);
+  if (command == "disk") return rqm::diskCommand(args);
   std::fprintf(stderr, "rqm: unknown command \"%s\"\n", command.c_str());
   usage();
   return 2;

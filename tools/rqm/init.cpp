@@ -1,0 +1,163 @@
+// rqm init: a new machine folder with the system's configuration in its
+// registry, drive C: with the install folder, and a player fresh from the
+// factory (blank flash with its bad blocks).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/machine/machine.h"
+#include "sim/player.h"
+#include "tools/rqm/commands.h"
+#include "tools/rqm/machine_folder.h"
+#include "utilities/common/config.h"
+#include "win32/registry.h"
+
+namespace rqm {
+
+namespace {
+
+bool parseNumber(const std::string& text, unsigned long long& value) {
+  char* end = nullptr;
+  value = std::strtoull(text.c_str(), &end, 10);
+  return !text.empty() && text[0] != '-' && *end == '\0';
+}
+
+bool setString(HKEY key, const char* name, const char* value) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                        static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
+}
+
+bool setDword(HKEY key, const char* name, DWORD value) {
+  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+         ERROR_SUCCESS;
+}
+
+// The configuration key as the setup program leaves it.
+bool writeRegistry(const MachineFolder& folder, const MachineSettings& settings) {
+  machine::Machine::Options options;
+  options.os = settings.os;
+  options.seed = settings.seed;
+  machine::Machine m(options);
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = setString(key, "Install Folder", kInstallFolder) && setDword(key, "DefaultQuickUpdate", 1) &&
+            setDword(key, "TotalKiloBytesReserved", 512);
+  RegCloseKey(key);
+  if (!ok) return false;
+  try {
+    win32::registry::saveFile(folder.registryFile().string());
+  } catch (const win32::registry::FileError& e) {
+    std::fprintf(stderr, "rqm: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool writeFlash(const MachineFolder& folder, const MachineSettings& settings, unsigned badBlocks) {
+  sim::PlayerConfig config;
+  config.flash.mediaType = mediaTypeFor(settings.megabytes);
+  config.flash.seed = settings.seed + 1;
+  config.flash.randomBadBlocks = badBlocks;
+  config.firmware.chipModel = settings.chip;
+  config.flashImage = folder.flashImage().string();
+  sim::Player player(config);
+  return player.imageAttached() && player.flash().sync();
+}
+
+}  // namespace
+
+int initCommand(const Args& args) {
+  if (args.empty() || args[0].starts_with("--")) {
+    std::fprintf(stderr, "usage: rqm init DIR [--os 98|me|nt4|2000|xp] [--size MB] [--chip 8200|8210] "
+                         "[--bad-blocks N] [--seed N]\n");
+    return 2;
+  }
+  const std::string dir = args[0];
+  MachineSettings settings;
+  unsigned badBlocks = 3;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "rqm init: option \"%s\" needs a value\n", option.c_str());
+      return 2;
+    }
+    const std::string& value = args[++i];
+    unsigned long long n = 0;
+    if (option == "--os") {
+      auto os = machine::parseOsName(value);
+      if (!os || *os == machine::OsVersion::Win95) {
+        std::fprintf(stderr, "rqm init: unknown OS \"%s\" (use 98, me, nt4, 2000 or xp)\n", value.c_str());
+        return 2;
+      }
+      settings.os = *os;
+    } else if (option == "--size") {
+      if (!parseNumber(value, n) || n > 512 || !validPlayerSize(static_cast<unsigned>(n))) {
+        std::fprintf(stderr, "rqm init: a player has 8 MB or 16 to 512 MB in steps of 16 (not \"%s\")\n",
+                     value.c_str());
+        return 2;
+      }
+      settings.megabytes = static_cast<unsigned>(n);
+    } else if (option == "--chip") {
+      if (!parseNumber(value, n) || (n != 8200 && n != 8210)) {
+        std::fprintf(stderr, "rqm init: the chip is 8200 or 8210 (not \"%s\")\n", value.c_str());
+        return 2;
+      }
+      settings.chip = static_cast<std::uint32_t>(n);
+    } else if (option == "--bad-blocks") {
+      if (!parseNumber(value, n) || n > 64) {
+        std::fprintf(stderr, "rqm init: bad blocks are 0 to 64 (not \"%s\")\n", value.c_str());
+        return 2;
+      }
+      badBlocks = static_cast<unsigned>(n);
+    } else if (option == "--seed") {
+      if (!parseNumber(value, n)) {
+        std::fprintf(stderr, "rqm init: the seed is a number (not \"%s\")\n", value.c_str());
+        return 2;
+      }
+      settings.seed = n;
+    } else {
+      std::fprintf(stderr, "rqm init: unknown option \"%s\"\n", option.c_str());
+      return 2;
+    }
+  }
+
+  std::error_code ec;
+  if (std::filesystem::exists(dir, ec)) {
+    std::fprintf(stderr, "rqm: %s exists already (to start over, remove it first: rm -r %s)\n", dir.c_str(),
+                 dir.c_str());
+    return 1;
+  }
+  MachineFolder folder(dir);
+  std::filesystem::create_directories(folder.hostPath("C:\\WINDOWS"), ec);
+  if (!ec) std::filesystem::create_directories(folder.hostPath(kInstallFolder), ec);
+  if (ec) {
+    std::fprintf(stderr, "rqm: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  if (!writeRegistry(folder, settings)) {
+    std::fprintf(stderr, "rqm: cannot write %s\n", folder.registryFile().c_str());
+    return 1;
+  }
+  if (!writeFlash(folder, settings, badBlocks)) {
+    std::fprintf(stderr, "rqm: cannot write %s\n", folder.flashImage().c_str());
+    return 1;
+  }
+  if (!folder.saveSettings(settings)) {
+    std::fprintf(stderr, "rqm: cannot write %s\n", folder.settingsFile().c_str());
+    return 1;
+  }
+  std::printf("rqm: a Windows %s machine in %s with a %u MB player (chip %u, %u bad blocks from the factory)\n",
+              std::string(machine::osName(settings.os)).c_str(), dir.c_str(), settings.megabytes,
+              static_cast<unsigned>(settings.chip), badBlocks);
+  return 0;
+}
+
+}  // namespace rqm

@@ -1,0 +1,76 @@
+#!/bin/sh
+# rqm's machine folder from the outside: rqm_machine_folder.sh CASE RQM WORKDIR
+set -u
+case_name=$1 rqm=$2 work=$3
+rm -rf "$work" && mkdir -p "$work" || exit 1
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Runs rqm, keeping its output and exit status in $out and $rc.
+run() { out=$("$rqm" "$@" 2>&1); rc=$?; printf '$ rqm %s\n%s\n' "$*" "$out"; }
+expect() { printf '%s\n' "$out" | grep -q -- "$1" || fail "expected \"$1\""; }
+
+case $case_name in
+fresh)
+  run init "$work/m" --os xp --size 32 --bad-blocks 3
+  [ $rc -eq 0 ] || fail "init ended with $rc"
+  for f in machine.ini registry.reg player.flash C/WINDOWS "C/Program Files/Tamrick/RQM Player"; do
+    [ -e "$work/m/$f" ] || fail "no $f in the machine folder"
+  done
+  grep -q '^os=xp$' "$work/m/machine.ini" || fail "machine.ini lacks os=xp"
+  grep -q '^size=32$' "$work/m/machine.ini" || fail "machine.ini lacks size=32"
+  grep -q '^"Install Folder"="C:\\\\Program Files\\\\Tamrick\\\\RQM Player"$' "$work/m/registry.reg" ||
+    fail "registry lacks the install folder"
+  grep -q '^"DefaultQuickUpdate"=dword:00000001$' "$work/m/registry.reg" || fail "registry lacks DefaultQuickUpdate"
+  # Inspected in a second process, from the folder alone.
+  run inspect "$work/m"
+  [ $rc -eq 0 ] || fail "inspect ended with $rc"
+  expect '^player: 32 MB flash, media type 5, 2048 blocks of 32 pages$'
+  expect '^blocks: logical *0$'
+  expect '^blocks: free *2044$'
+  expect '^blocks: system *0$'
+  expect '^blocks: bad *3: '
+  expect '^no volume'
+  run disk "$work/m" "$work/disk.img"
+  [ $rc -eq 0 ] || fail "disk ended with $rc"
+  expect '^disk: no partition table$'
+  size=$(wc -c < "$work/disk.img")
+  sectors=$(printf '%s\n' "$out" | sed -n 's/^disk: \([0-9]*\) sectors.*/\1/p')
+  [ -n "$sectors" ] && [ "$size" -eq $((sectors * 512)) ] || fail "image of $size bytes for $sectors sectors"
+  ;;
+exists)
+  run init "$work/m" --size 16
+  [ $rc -eq 0 ] || fail "init ended with $rc"
+  cp "$work/m/player.flash" "$work/before.flash"
+  run init "$work/m" --size 64
+  [ $rc -ne 0 ] || fail "a second init on the same folder succeeded"
+  expect "^rqm: $work/m exists already (to start over, remove it first: rm -r $work/m)$"
+  cmp -s "$work/m/player.flash" "$work/before.flash" || fail "the existing player was changed"
+  grep -q '^size=16$' "$work/m/machine.ini" || fail "the existing settings were changed"
+  ;;
+missing)
+  for command in "inspect $work/none" "disk $work/none $work/disk.img"; do
+    # shellcheck disable=SC2086
+    run $command
+    [ $rc -eq 1 ] || fail "rqm $command ended with $rc"
+    expect "^rqm: no machine in $work/none (create one with: rqm init $work/none)$"
+  done
+  [ ! -e "$work/disk.img" ] || fail "disk of a missing machine wrote an image"
+  ;;
+bad-options)
+  while read -r option value message; do
+    run init "$work/m" "$option" "$value"
+    [ $rc -eq 2 ] || fail "init $option $value ended with $rc"
+    expect "$message"
+    [ ! -e "$work/m" ] || fail "init $option $value made the folder"
+  done <<'TABLE'
+--os 95 ^rqm init: unknown OS "95" (use 98, me, nt4, 2000 or xp)$
+--size 20 ^rqm init: a player has 8 MB or 16 to 512 MB in steps of 16 (not "20")$
+--size 1024 ^rqm init: a player has 8 MB or 16 to 512 MB in steps of 16 (not "1024")$
+--chip 8300 ^rqm init: the chip is 8200 or 8210 (not "8300")$
+--bad-blocks many ^rqm init: bad blocks are 0 to 64 (not "many")$
+--colour blue ^rqm init: unknown option "--colour"$
+TABLE
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo PASS
