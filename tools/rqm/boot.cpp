@@ -18,7 +18,9 @@
 #include "sim/inspect.h"
 #include "sim/player.h"
 #include "tools/rqm/commands.h"
+#include "tools/rqm/machine_folder.h"
 #include "usb/bus.h"
+#include "win32/registry.h"
 
 namespace rqm {
 
@@ -129,8 +131,24 @@ void inspect(sim::Player& player) {
 int bootCommand(const Args& args) {
   machine::Machine::Options options;
   unsigned megabytes = 64;
+  std::string flashImage, registryFile;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--os" && i + 1 < args.size()) {
+    if (args[i] == "--machine" && i + 1 < args.size()) {
+      // The folder's machine and player; the player's flash is kept there.
+      auto folder = openMachine(args[++i]);
+      if (!folder) return 1;
+      std::string error;
+      auto settings = folder->loadSettings(error);
+      if (!settings) {
+        std::fprintf(stderr, "rqm: %s\n", error.c_str());
+        return 1;
+      }
+      options.os = settings->os;
+      options.seed = settings->seed;
+      megabytes = settings->megabytes;
+      flashImage = folder->flashImage().string();
+      registryFile = folder->registryFile().string();
+    } else if (args[i] == "--os" && i + 1 < args.size()) {
       auto os = machine::parseOsName(args[++i]);
       if (!os) {
         std::fprintf(stderr, "rqm: unknown OS \"%s\" (use 95, 98, me, nt4, 2000 or xp)\n", args[i].c_str());
@@ -157,12 +175,21 @@ int bootCommand(const Args& args) {
   std::printf("machine: Windows %s, seed %llu; a %u MB player on USB port 0\n",
               std::string(machine::osName(options.os)).c_str(), static_cast<unsigned long long>(options.seed),
               megabytes);
+  if (!registryFile.empty()) {
+    try {
+      win32::registry::loadFile(registryFile);
+    } catch (const win32::registry::FileError& e) {
+      std::fprintf(stderr, "rqm: %s\n", e.what());
+      return 1;
+    }
+  }
   drivers::InstallPlayerDrivers(m);
   setReservedKilobytes(512);
   sim::PlayerConfig config;
   config.flash.mediaType = megabytes == 8 ? 3 : 3 + megabytes / 16;
   config.flash.seed = options.seed + 1;
   config.flash.randomBadBlocks = 3;
+  config.flashImage = flashImage;
   auto player = std::make_shared<sim::Player>(config);
   if (!usb::Bus::of(m).plug(0, player)) {
     std::fprintf(stderr, "rqm: the player could not be plugged in\n");
@@ -184,6 +211,10 @@ int bootCommand(const Args& args) {
   std::printf("machine: quickformat.exe ended with exit code %lu after %.3f s of machine time\n",
               static_cast<unsigned long>(code), static_cast<double>(m.now()) / machine::kTicksPerSecond);
   inspect(*player);
+  if (!flashImage.empty() && !player->flash().sync()) {
+    std::fprintf(stderr, "rqm: cannot write %s\n", flashImage.c_str());
+    return 1;
+  }
   return code == 0 ? 0 : 1;
 }
 

@@ -58,6 +58,8 @@ int diskCommand(const Args& args) {
     unsigned long long offset = static_cast<unsigned long long>(start) * 512;
     std::printf("disk: partition type %02X at byte offset %llu (mdir -i %s@@%llu ::)\n", first[0x1C2], offset,
                 image.c_str(), offset);
+    std::printf("disk: fsck.fat takes the partition alone (dd if=%s of=PARTITION bs=512 skip=%u)\n", image.c_str(),
+                start);
   } else {
     std::printf("disk: no partition table\n");
   }

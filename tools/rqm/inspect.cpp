@@ -38,7 +38,7 @@ class Disk {
 
 std::string trimmed(const std::uint8_t* text, std::size_t length) {
   std::string s(reinterpret_cast<const char*>(text), length);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
 }
 
@@ -70,7 +70,8 @@ bool readVolume(const Sector& boot, std::uint32_t start, Volume& v) {
   v.bits = v.clusters < 4085 ? 12 : v.clusters < 65525 ? 16 : 32;
   bool fat32 = v.bits == 32;
   v.rootCluster = fat32 ? le32(&boot[44]) : 0;
-  v.label = trimmed(&boot[fat32 ? 71 : 43], 11);
+  // The boot sector's label is there only with the extended signature.
+  if (boot[fat32 ? 66 : 38] == 0x29) v.label = trimmed(&boot[fat32 ? 71 : 43], 11);
   return true;
 }
 

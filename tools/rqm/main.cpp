@@ -11,10 +11,11 @@ void usage() {
   std::fputs(
       "usage: rqm COMMAND [OPTIONS]\n"
       "commands:\n"
-      "  boot [--os 95|98|me|nt4|2000|xp] [--seed N] [--size MB]\n"
+      "  boot [--os 95|98|me|nt4|2000|xp] [--seed N] [--size MB] [--machine DIR]\n"
       "      boots a machine with the player's drivers, plugs in a player,\n"
       "      quick-formats it through the device library, prints the\n"
-      "      machine's trace and what is on the player afterwards\n"
+      "      machine's trace and what is on the player afterwards; with\n"
+      "      --machine, the folder's machine and player (options after it win)\n"
       "  init DIR [--os 98|me|nt4|2000|xp] [--size MB] [--chip 8200|8210]\n"
       "           [--bad-blocks N] [--seed N]\n"
       "      creates a machine folder: its settings, registry, drive C: with\n"

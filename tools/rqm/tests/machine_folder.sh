@@ -37,6 +37,27 @@ fresh)
   sectors=$(printf '%s\n' "$out" | sed -n 's/^disk: \([0-9]*\) sectors.*/\1/p')
   [ -n "$sectors" ] && [ "$size" -eq $((sectors * 512)) ] || fail "image of $size bytes for $sectors sectors"
   ;;
+formatted)
+  # Formatted by the system in one run, inspected and copied out in others.
+  run init "$work/m" --os 98 --size 32
+  [ $rc -eq 0 ] || fail "init ended with $rc"
+  run boot --machine "$work/m"
+  [ $rc -eq 0 ] || fail "boot ended with $rc"
+  run inspect "$work/m"
+  [ $rc -eq 0 ] || fail "inspect ended with $rc"
+  expect '^blocks: logical *[1-9]'
+  expect '^blocks: bad *3: '
+  expect '^partition: type 01 from sector [1-9]'
+  expect '^volume: FAT12, label "", '
+  expect '^root directory: empty$'
+  run disk "$work/m" "$work/disk.img"
+  [ $rc -eq 0 ] || fail "disk ended with $rc"
+  expect '^disk: partition type 01 at byte offset [1-9]'
+  offset=$(printf '%s\n' "$out" | sed -n 's/.*byte offset \([0-9]*\) .*/\1/p')
+  if command -v mdir >/dev/null; then
+    MTOOLS_SKIP_CHECK=1 mdir -i "$work/disk.img@@$offset" :: || fail "mdir cannot read the volume"
+  fi
+  ;;
 exists)
   run init "$work/m" --size 16
   [ $rc -eq 0 ] || fail "init ended with $rc"
