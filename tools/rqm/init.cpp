@@ -136,24 +136,19 @@ int initCommand(const Args& args) {
     return 1;
   }
   MachineFolder folder(dir);
+  // A folder half made is taken away again, so init can simply be run again.
+  auto abandon = [&](const std::string& what) {
+    std::fprintf(stderr, "rqm: cannot write %s\n", what.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 1;
+  };
   std::filesystem::create_directories(folder.hostPath("C:\\WINDOWS"), ec);
   if (!ec) std::filesystem::create_directories(folder.hostPath(kInstallFolder), ec);
-  if (ec) {
-    std::fprintf(stderr, "rqm: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
-  }
-  if (!writeRegistry(folder, settings)) {
-    std::fprintf(stderr, "rqm: cannot write %s\n", folder.registryFile().c_str());
-    return 1;
-  }
-  if (!writeFlash(folder, settings, badBlocks)) {
-    std::fprintf(stderr, "rqm: cannot write %s\n", folder.flashImage().c_str());
-    return 1;
-  }
-  if (!folder.saveSettings(settings)) {
-    std::fprintf(stderr, "rqm: cannot write %s\n", folder.settingsFile().c_str());
-    return 1;
-  }
+  if (ec) return abandon(dir + " (" + ec.message() + ")");
+  if (!writeRegistry(folder, settings)) return abandon(folder.registryFile().string());
+  if (!writeFlash(folder, settings, badBlocks)) return abandon(folder.flashImage().string());
+  if (!folder.saveSettings(settings)) return abandon(folder.settingsFile().string());
   std::printf("rqm: a Windows %s machine in %s with a %u MB player (chip %u, %u bad blocks from the factory)\n",
               std::string(machine::osName(settings.os)).c_str(), dir.c_str(), settings.megabytes,
               static_cast<unsigned>(settings.chip), badBlocks);

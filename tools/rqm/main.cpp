@@ -15,7 +15,7 @@ void usage() {
       "      boots a machine with the player's drivers, plugs in a player,\n"
       "      quick-formats it through the device library, prints the\n"
       "      machine's trace and what is on the player afterwards; with\n"
-      "      --machine, the folder's machine and player (options after it win)\n"
+      "      --machine, the machine and player kept in DIR (see init)\n"
       "  init DIR [--os 98|me|nt4|2000|xp] [--size MB] [--chip 8200|8210]\n"
       "           [--bad-blocks N] [--seed N]\n"
       "      creates a machine folder: its settings, registry, drive C: with\n"
