@@ -10,6 +10,22 @@ PlayerChannelDevice::PlayerChannelDevice(PDEVICE_OBJECT PhysicalDeviceObject)
   KeInitializeSpinLock(&holdLock);
 }
 
+bool PlayerChannelDevice::AttachToPlayer(PDEVICE_OBJECT PhysicalDeviceObject, ULONG unit) {
+  if (!NT_SUCCESS(m_ConstructorStatus)) return false;
+  m_DeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
+  physicalDevice = PhysicalDeviceObject;
+  unitNumber = unit;
+  userData[playerusb::kClaimFlag] = 0;
+  userData[playerusb::kFormatStatus] = 0;
+  userData[playerusb::kRemovalAllowed] = 1;
+  NTSTATUS status = usbLower.Initialize(this, PhysicalDeviceObject);
+  if (!NT_SUCCESS(status)) {
+    m_ConstructorStatus = status;
+    return false;
+  }
+  return true;
+}
+
 PlayerChannelDevice::~PlayerChannelDevice() {
   if (ownsUnit) {
     if (auto* driver = static_cast<PlayerDriverBase*>(Driver())) driver->ReleaseUnit(unitNumber);

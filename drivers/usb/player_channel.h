@@ -125,6 +125,10 @@ class PlayerChannelDevice : public KitPnpDevice {
   // Writes the device object and unit number to the caller's two addresses.
   [[nodiscard]] static NTSTATUS AnswerDeviceLink(KitIrp I, PDEVICE_OBJECT device, ULONG unit, ULONG_PTR* information);
 
+  // The start of every channel device's construction: the device on top of
+  // the player's USB stack, with its unit and the record's first words.
+  // False (construction status set) when the base or the attach failed.
+  [[nodiscard]] bool AttachToPlayer(PDEVICE_OBJECT PhysicalDeviceObject, ULONG unit);
   // Activates configuration 1; results 0 and 8 are a working configuration.
   [[nodiscard]] bool ActivatePlayerConfiguration();
   // Interface 0 of the active configuration, or null.

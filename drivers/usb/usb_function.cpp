@@ -9,19 +9,7 @@ PlayerUsbDevice::PlayerUsbDevice(PDEVICE_OBJECT PhysicalDeviceObject, ULONG unit
     : PlayerChannelDevice(PhysicalDeviceObject) {
   // The chip model from the hardware id is not used: the chip id comes from
   // the device descriptor.
-  if (!NT_SUCCESS(m_ConstructorStatus)) return;
-  m_DeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
-  physicalDevice = PhysicalDeviceObject;
-  unitNumber = unit;
-  userData[playerusb::kClaimFlag] = 0;
-  userData[playerusb::kFormatStatus] = 0;
-  userData[playerusb::kRemovalAllowed] = 1;
-
-  NTSTATUS status = usbLower.Initialize(this, PhysicalDeviceObject);
-  if (!NT_SUCCESS(status)) {
-    m_ConstructorStatus = status;
-    return;
-  }
+  if (!AttachToPlayer(PhysicalDeviceObject, unit)) return;
   USB_DEVICE_DESCRIPTOR device{};
   if (NT_SUCCESS(usbLower.ReadDeviceDescriptor(&device))) {
     vendorId = device.idVendor;

@@ -10,19 +10,7 @@ VendorChannelDevice::VendorChannelDevice(PDEVICE_OBJECT PhysicalDeviceObject, UL
 #if !VQMP3REC_BUILD
   (void)chipModelFound;  // the player's ids come from its device descriptor
 #endif
-  if (!NT_SUCCESS(m_ConstructorStatus)) return;
-  m_DeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
-  physicalDevice = PhysicalDeviceObject;
-  unitNumber = unit;
-  userData[playerusb::kClaimFlag] = 0;
-  userData[playerusb::kFormatStatus] = 0;
-  userData[playerusb::kRemovalAllowed] = 1;
-
-  NTSTATUS status = usbLower.Initialize(this, PhysicalDeviceObject);
-  if (!NT_SUCCESS(status)) {
-    m_ConstructorStatus = status;
-    return;
-  }
+  if (!AttachToPlayer(PhysicalDeviceObject, unit)) return;
   channelInterface.Initialize(usbLower, 0, playerusb::kConfigurationValue, 0);
   writePipe.Initialize(usbLower, kWriteEndpoint, playerusb::kMaxTransferSize);
   readPipe.Initialize(usbLower, kReadEndpoint, playerusb::kMaxTransferSize);
