@@ -53,13 +53,13 @@ std::u16string formatWide(const WCHAR* format, va_list args) {
       out += u'%';
       continue;
     }
-    std::string spec = "%";
-    while (*p == u'-' || *p == u'0' || *p == u'+' || *p == u' ' || *p == u'#') spec += static_cast<char>(*p++);
-    while (*p >= u'0' && *p <= u'9') spec += static_cast<char>(*p++);
+    std::string conversion = "%";
+    while (*p == u'-' || *p == u'0' || *p == u'+' || *p == u' ' || *p == u'#') conversion += static_cast<char>(*p++);
+    while (*p >= u'0' && *p <= u'9') conversion += static_cast<char>(*p++);
     if (*p == u'.') {
-      spec += '.';
+      conversion += '.';
       ++p;
-      while (*p >= u'0' && *p <= u'9') spec += static_cast<char>(*p++);
+      while (*p >= u'0' && *p <= u'9') conversion += static_cast<char>(*p++);
     }
     enum { Int, Long, LongLong, Short, Wide, Narrow } size = Int;
     if (*p == u'l') {
@@ -89,7 +89,7 @@ std::u16string formatWide(const WCHAR* format, va_list args) {
       case u'x':
       case u'X':
       case u'o': {
-        std::string f = spec + (size == LongLong ? "ll" : "") + static_cast<char>(conv);
+        std::string f = conversion + (size == LongLong ? "ll" : "") + static_cast<char>(conv);
         if (size == LongLong) {
           long long v = va_arg(args, long long);
           std::snprintf(buffer, sizeof buffer, f.c_str(), v);
@@ -117,11 +117,11 @@ std::u16string formatWide(const WCHAR* format, va_list args) {
           text = toU16(s ? s : "");
         }
         // width and left alignment
-        bool left = spec.find('-') != std::string::npos;
+        bool left = conversion.find('-') != std::string::npos;
         std::size_t width = 0;
-        for (char c : spec)
+        for (char c : conversion)
           if (c >= '1' && c <= '9') {
-            width = std::stoul(spec.substr(spec.find(c)));
+            width = std::stoul(conversion.substr(conversion.find(c)));
             break;
           }
         if (text.size() < width && !left) out.append(width - text.size(), u' ');

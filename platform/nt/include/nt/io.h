@@ -3,6 +3,7 @@
 // (\Device, \DosDevices = \??) and the request builders.
 #pragma once
 
+#include "win32/common_codes.h"
 #include "ex.h"
 #include "pnp_types.h"
 #include "power_types.h"
@@ -95,33 +96,8 @@ typedef NTSTATUS (*PIO_COMPLETION_ROUTINE)(PDEVICE_OBJECT DeviceObject, PIRP Irp
 #define IRP_MN_QUERY_ALL_DATA 0x00  // system control (WMI)
 
 // --- I/O control codes
-#ifndef CTL_CODE
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-  (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
-#endif
-#ifndef METHOD_BUFFERED
-#define METHOD_BUFFERED 0
-#define METHOD_IN_DIRECT 1
-#define METHOD_OUT_DIRECT 2
-#define METHOD_NEITHER 3
-#endif
-#ifndef FILE_ANY_ACCESS
-#define FILE_ANY_ACCESS 0
-#define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
-#define FILE_READ_ACCESS 0x0001
-#define FILE_WRITE_ACCESS 0x0002
-#endif
 #define METHOD_FROM_CTL_CODE(ctrlCode) (static_cast<ULONG>((ctrlCode) & 3))
 #define DEVICE_TYPE_FROM_CTL_CODE(ctrlCode) ((static_cast<ULONG>(ctrlCode) & 0xffff0000) >> 16)
-
-#ifndef FILE_DEVICE_UNKNOWN
-#define FILE_DEVICE_CONTROLLER 0x00000004
-#define FILE_DEVICE_DISK 0x00000007
-#define FILE_DEVICE_FILE_SYSTEM 0x00000009
-#define FILE_DEVICE_MASS_STORAGE 0x0000002d
-#define FILE_DEVICE_BUS_EXTENDER 0x0000002a
-#define FILE_DEVICE_UNKNOWN 0x00000022
-#endif
 
 // --- device characteristics and flags
 #define FILE_REMOVABLE_MEDIA 0x00000001

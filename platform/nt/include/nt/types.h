@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "win32/common_codes.h"
 #include "win32/types.h"
 
 #define NTAPI
@@ -126,10 +127,4 @@ typedef IO_STATUS_BLOCK* PIO_STATUS_BLOCK;
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
 #define STANDARD_RIGHTS_EXECUTE READ_CONTROL
 #define STANDARD_RIGHTS_ALL 0x001F0000L
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000L
-#define GENERIC_WRITE 0x40000000L
-#define GENERIC_EXECUTE 0x20000000L
-#define GENERIC_ALL 0x10000000L
-#endif
 #define MAXIMUM_ALLOWED 0x02000000L

@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/common_codes.h"
 #include "win32/errors.h"
 #include "win32/types.h"
 
@@ -76,17 +77,6 @@ typedef LONG LSTATUS;
 #endif
 #define KEY_EXECUTE 0x20019
 
-#ifndef REG_NONE
-#define REG_NONE 0
-#define REG_SZ 1
-#define REG_EXPAND_SZ 2
-#define REG_BINARY 3
-#define REG_DWORD 4
-#define REG_DWORD_LITTLE_ENDIAN 4
-#define REG_DWORD_BIG_ENDIAN 5
-#define REG_LINK 6
-#define REG_MULTI_SZ 7
-#endif
 #define REG_RESOURCE_LIST 8
 
 #define REG_OPTION_NON_VOLATILE 0x00000000L
