@@ -69,6 +69,9 @@ struct PlayerConfig {
     // id being the chip model in hexadecimal digits (0x8200, 0x8210) unless set.
     std::uint16_t recoveryVendorId = 0x0E8B;
     std::uint16_t recoveryProductId = 0;
+    // Machine time from the loader's acceptance of a valid recovery image to
+    // the device coming back on the bus in player mode (100 ns units).
+    SimTime recoveryToPlayerDelay = 5 * kSecond;
     UsbTiming usb;
     PlayerFaults faults;
     // When set, the flash lives in this image file (see flash.h): loaded at
