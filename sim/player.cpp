@@ -133,7 +133,7 @@ SimTime Player::wireTime(std::size_t bytes) const
 
 bool Player::enter(SimTime now)
 {
-    if (!plugged_)
+    if (!plugged_ || now >= reconnectAt_)
         return false;
     ++operations_;
     if (operations_ == config_.faults.unplugAtOperation || now >= config_.faults.unplugAtTime) {
@@ -158,6 +158,7 @@ void Player::unplug()
     if (!plugged_)
         return;
     plugged_ = false;
+    reconnectAt_ = kNever;  // out of the bus, it does not come back by itself
     resetState();
     if (onUnplug_)
         onUnplug_();
@@ -169,9 +170,16 @@ void Player::plugIn(PlayerMode mode)
     config_.faults.unplugAtTime = kNever;
     plugged_ = true;
     recoveryDownload_.clear();
+    recoveryLoader_.reset();
+    reconnectAt_ = kNever;
     resetState();
     if (mode == PlayerMode::MassStorage)
         massStorage();
+}
+
+void Player::reconnect(SimTime)
+{
+    plugIn(PlayerMode::Player);
 }
 
 UsbResult Player::resetPort(SimTime now)
@@ -298,7 +306,15 @@ UsbResult Player::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> d
         firmware_.setSilence(config_.faults.silence);
         busy = config_.usb.commandDecode + firmware_.receive(data);
         break;
-    case PlayerMode::Recovery: recoveryDownload_.insert(recoveryDownload_.end(), data.begin(), data.end()); break;
+    case PlayerMode::Recovery:
+        recoveryDownload_.insert(recoveryDownload_.end(), data.begin(), data.end());
+        if (recoveryLoader_.take(data, now, now + duration) == RecoveryVerdict::Accepted) {
+            // The chip starts the image and, once it runs, shows up anew.
+            reconnectAt_ = now + duration + config_.recoveryToPlayerDelay;
+            if (onReconnect_)
+                onReconnect_(reconnectAt_);
+        }
+        break;
     case PlayerMode::MassStorage: busy = massStorage().receive(data); break;
     }
     busyUntil_ = now + duration + busy;

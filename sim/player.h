@@ -17,6 +17,7 @@
 #include "sim/flash.h"
 #include "sim/mass_storage.h"
 #include "sim/memory_card_slot.h"
+#include "sim/recovery_loader.h"
 #include "usb/device_side.h"
 
 namespace sim {
@@ -69,9 +70,13 @@ struct PlayerConfig {
     // id being the chip model in hexadecimal digits (0x8200, 0x8210) unless set.
     std::uint16_t recoveryVendorId = 0x0E8B;
     std::uint16_t recoveryProductId = 0;
-    // Machine time from the loader's acceptance of a valid recovery image to
-    // the device coming back on the bus in player mode (100 ns units).
+    // Machine time from the end of the transfer that completes a valid
+    // recovery image to the device leaving the bus, to come back at once in
+    // player mode (100 ns units).
     SimTime recoveryToPlayerDelay = 5 * kSecond;
+    // A pause in the recovery download this long gives up an image that has
+    // not reached its end marker (see recovery_loader.h).
+    SimTime recoveryIdleLimit = 2 * kSecond;
     UsbTiming usb;
     PlayerFaults faults;
     // When set, the flash lives in this image file (see flash.h): loaded at
@@ -101,6 +106,9 @@ public:
     SimTime plannedUnplugTime() const override { return plugged_ ? config_.faults.unplugAtTime : kNever; }
     void unplug() override;
     void setUnplugHandler(std::function<void()> handler) override { onUnplug_ = std::move(handler); }
+    void setReconnectHandler(std::function<void(SimTime)> handler) override { onReconnect_ = std::move(handler); }
+    // Comes back in player mode, as after an accepted recovery image.
+    void reconnect(SimTime now) override;
 
     // Plugs the cable back in, in `mode`: unconfigured, firmware restarted,
     // the flash as it was. Clears the planned unplug time.
@@ -131,6 +139,11 @@ public:
     [[nodiscard]] std::uint64_t vendorRequests() const { return vendorRequests_; }
     // Bytes the recovery loader has taken (recovery mode).
     [[nodiscard]] const std::vector<std::uint8_t>& recoveryDownload() const { return recoveryDownload_; }
+    // The loader: its last verdict, counts and the rebuilt image.
+    [[nodiscard]] const RecoveryLoader& recoveryLoader() const { return recoveryLoader_; }
+    // When the device leaves the bus to come back in player mode (kNever:
+    // not planned). From then on it answers as gone until reconnect().
+    [[nodiscard]] SimTime plannedReconnectTime() const { return reconnectAt_; }
 
 private:
     [[nodiscard]] std::uint16_t currentVendorId() const;
@@ -146,6 +159,8 @@ private:
     Firmware firmware_;
     std::unique_ptr<MassStorage> massStorage_;
     std::function<void()> onUnplug_;
+    std::function<void(SimTime)> onReconnect_;
+    SimTime reconnectAt_ = kNever;
     bool plugged_ = true;
     bool imageAttached_ = false;
     std::uint8_t configuration_ = 0;
@@ -156,6 +171,7 @@ private:
     std::uint64_t dataInTransfers_ = 0;
     std::uint64_t vendorRequests_ = 0;
     std::vector<std::uint8_t> recoveryDownload_;
+    RecoveryLoader recoveryLoader_{config_.recoveryIdleLimit};
     // Made after the firmware, which it is attached to at once.
     std::unique_ptr<MemoryCardSlot> cardSlot_ = slotWithCard(firmware_, config_.card);
 

@@ -1,5 +1,7 @@
 // The bus: ports, plugging a device in (its physical device object and its
 // device node) and pulling it out.
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/usb/attachment.h"
@@ -35,6 +37,18 @@ VOID removalWorker(PVOID context) {
   if (auto* node = nt::pnp::nodeOf(attachment->pdo)) nt::pnp::surpriseRemove(node);
 }
 
+// A reconnect waiting for the worker thread; the attachment may be gone by
+// then, so the work item has its own storage.
+struct ReconnectWork {
+  WORK_QUEUE_ITEM item{};
+  std::function<void()> run;
+};
+
+VOID reconnectWorker(PVOID context) {
+  std::unique_ptr<ReconnectWork> work(static_cast<ReconnectWork*>(context));
+  work->run();
+}
+
 }  // namespace
 
 void trace(const std::string& line) { machine::Machine::current().trace().write("USB: " + line + "\n"); }
@@ -54,6 +68,7 @@ Bus::~Bus() {
   // The kernel may already be gone: only the bus's own records are freed.
   for (auto& [id, attachment] : live_) {
     attachment->device->setUnplugHandler({});
+    attachment->device->setReconnectHandler({});
     for (Transfer* t : attachment->transfers) delete t;
     attachment->transfers.clear();
   }
@@ -101,8 +116,28 @@ nt::pnp::DeviceNode* Bus::plug(int port, std::shared_ptr<usb::UsbDevice> device)
     });
   }
 
+  // Plugging in again needs a thread that may wait for the PnP manager.
+  device->setReconnectHandler([this, id](usb::DeviceTime at) {
+    machine_.post(at, [this, id] {
+      auto* work = new ReconnectWork{{}, [this, id] { reconnect(id); }};
+      ExInitializeWorkItem(&work->item, reconnectWorker, work);
+      ExQueueWorkItem(&work->item, DelayedWorkQueue);
+    });
+  });
+
   nt::pnp::DeviceIdentity identity = identityOf(*device, port);
   return nt::pnp::deviceArrived(pdo, nullptr, &identity);
+}
+
+void Bus::reconnect(std::uint64_t id) {
+  auto it = live_.find(id);
+  if (it == live_.end() || it->second->gone) return;  // pulled out meanwhile: it stays out
+  Attachment* attachment = it->second.get();
+  const int port = attachment->port;
+  std::shared_ptr<usb::UsbDevice> device = attachment->device;
+  attachment->pull();  // may free the attachment
+  device->reconnect(machine_.now());
+  if (!plug(port, device)) trace("port " + std::to_string(port) + ": the device did not come back");
 }
 
 void Bus::unplug(int port) {

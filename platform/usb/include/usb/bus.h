@@ -51,6 +51,10 @@ class Bus {
   // machine thread. Answers the device node, or null when the port is taken
   // or out of range.
   nt::pnp::DeviceNode* plug(int port, std::shared_ptr<usb::UsbDevice> device);
+  // A device may also ask to come back as another device (device_side.h):
+  // at the time it names, the bus removes it as for unplug() and plugs it in
+  // again on the same port, on the kernel's worker thread.
+  //
   // Pulls the device out: pending transfers fail, the device is told, the
   // PnP manager removes the stack (at once on the 9x family; on the NT
   // family once the last handle is closed). From a machine thread at
@@ -69,6 +73,8 @@ class Bus {
  private:
   friend class Attachment;
   Attachment* at(int port) const;
+  // The device of attachment `id` leaves and comes back (worker thread).
+  void reconnect(std::uint64_t id);
 
   machine::Machine& machine_;
   PDRIVER_OBJECT driver_ = nullptr;

@@ -22,6 +22,13 @@
 //      says so through the unplug handler when it unplugs itself during a
 //      call, and plannedUnplugTime() tells the bus when to call unplug()
 //      should no call come by then.
+//   6. Reconnect: a device that leaves the bus and comes back as another
+//      device (its firmware restarted in another mode) raises the reconnect
+//      handler with the machine time at which it drops off. From then on it
+//      answers NoDevice. At that time the bus removes its device node as for
+//      an unplug (calling unplug()), calls reconnect() and plugs the same
+//      device in again on the same port, so that the driver bound to its new
+//      ids loads. A cable pulled before that time cancels the return.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +102,13 @@ public:
     // Called once whenever the device goes from plugged to unplugged, also
     // when unplug() is called.
     virtual void setUnplugHandler(std::function<void()> handler) = 0;
+    // Called, at most once per plug, when the device plans to come back as
+    // another device at machine time `at`. A device that never does may
+    // ignore the handler.
+    virtual void setReconnectHandler(std::function<void(DeviceTime at)> handler) { (void)handler; }
+    // The bus has taken the device off for a reconnect it asked for: it
+    // takes the identity it comes back with, plugged and unconfigured.
+    virtual void reconnect(DeviceTime now) { (void)now; }
 };
 
 }  // namespace usb
