@@ -250,9 +250,16 @@ void markMissing(DeviceNode* node) {
   for (auto* c : node->children) markMissing(c);
 }
 
+void tellWatchers(DeviceNode* node, pnp::NodeEvent event) {
+  auto watchers = pnpManager().watchers;  // a watcher may add another
+  for (auto& w : watchers) w(node, event);
+}
+
 void removeSubtree(DeviceNode* node, bool surprise) {
   std::vector<DeviceNode*> nodes;
   collect(node, nodes);
+  for (DeviceNode* n : nodes)
+    if (n->state != NodeState::Removed && n->state != NodeState::Failed) tellWatchers(n, pnp::NodeEvent::Leaving);
   // Children go with their parent: their bus will not report them again.
   for (auto* c : node->children) markMissing(c);
   if (surprise) node->missing = true;
@@ -326,6 +333,7 @@ DeviceNode* arrive(PDEVICE_OBJECT pdo, DeviceNode* parent, const DeviceIdentity*
   if (!driver) {
     trace("PnP: no driver for " + nodeName(node) + "\n");
     node->last = STATUS_NO_SUCH_DEVICE;
+    tellWatchers(node, pnp::NodeEvent::Arrived);
     return node;
   }
   node->state = NodeState::DriverLoaded;
@@ -343,6 +351,7 @@ DeviceNode* arrive(PDEVICE_OBJECT pdo, DeviceNode* parent, const DeviceIdentity*
     return node;
   }
   nt::pnp::enumerate(node);
+  tellWatchers(node, pnp::NodeEvent::Arrived);
   return node;
 }
 
@@ -425,6 +434,8 @@ DeviceNode* deviceArrived(PDEVICE_OBJECT pdo, DeviceNode* parent, const DeviceId
   ObReferenceObject(pdo);
   return arrive(pdo, parent ? parent : root(), identity);
 }
+
+void watchNodes(NodeWatcher watcher) { pnpManager().watchers.push_back(std::move(watcher)); }
 
 void surpriseRemove(DeviceNode* node) { removeSubtree(node, true); }
 

@@ -38,6 +38,7 @@ struct PnpManager {
   std::map<PDEVICE_OBJECT, pnp::DeviceNode*> byPdo;
   std::vector<pnp::DeviceNode*> removePending;
   std::vector<std::string> log;
+  std::vector<pnp::NodeWatcher> watchers;
 };
 PnpManager& pnpManager();
 

@@ -106,4 +106,6 @@ Disk* DiskClass::diskOn(char letter) const {
   return nullptr;
 }
 
+char DiskClass::letterOf(const Disk* disk) { return disk ? disk->letter() : 0; }
+
 }  // namespace storage

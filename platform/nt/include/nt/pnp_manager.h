@@ -18,6 +18,7 @@
 //   removal asks IRP_MN_QUERY_REMOVE_DEVICE first.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,14 @@ std::vector<DeviceNode*> childrenOf(const DeviceNode* node);
 DeviceNode* nodeOf(PDEVICE_OBJECT pdo);
 // The boot and allocated resources the node was started with (may be null).
 const CM_RESOURCE_LIST* resourcesOf(const DeviceNode* node);
+
+// Watchers of the device tree: the machine's own tools that stand in for a
+// driver stack not built here. Told when a new device has arrived (its
+// stack started, children included, or no driver bound to it), and when a
+// device begins to go (unplugged or removed), before its stack hears of it.
+enum class NodeEvent { Arrived, Leaving };
+using NodeWatcher = std::function<void(DeviceNode*, NodeEvent)>;
+void watchNodes(NodeWatcher watcher);
 
 // Every PnP and power request the managers sent, as "<node> <minor name>"
 // lines in order ("RQM\VEN_0C5D&DEV_E701 IRP_MN_START_DEVICE").

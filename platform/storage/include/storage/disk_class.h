@@ -62,6 +62,8 @@ class DiskClass {
 
   std::vector<Disk*> disks() const;
   Disk* diskOn(char letter) const;
+  // The disk's drive letter; 0 when it got none.
+  static char letterOf(const Disk* disk);
 
  private:
   machine::Machine& machine_;
