@@ -12,5 +12,6 @@ int bootCommand(const Args& args);
 int initCommand(const Args& args);
 int inspectCommand(const Args& args);
 int diskCommand(const Args& args);
+int runCommand(const Args& args);
 
 }  // namespace rqm

@@ -23,6 +23,14 @@ void usage() {
       "  inspect DIR\n"
       "      shows what is on the machine's player: blocks by kind, the\n"
       "      partition, the FAT volume's label and its root directory\n"
+      "  run DIR PROGRAM [ARGS] [--do SCRIPT]\n"
+      "      boots the machine of DIR with its player plugged in, starts\n"
+      "      PROGRAM (vqmp3format.exe) with ARGS and acts on its windows\n"
+      "      as SCRIPT says (steps separated by \";\"), or as typed at the\n"
+      "      terminal, printing what a person would see. Steps:\n"
+      "        window TITLE, pick ID TEXT, click ID, check ID [on|off],\n"
+      "        type ID TEXT, enter, esc, close, wait [SECONDS],\n"
+      "        wait-for TEXT, answer OK|Cancel|Yes|No|Abort|Retry|Ignore\n"
       "  disk DIR IMAGE\n"
       "      writes the player's logical disk to IMAGE for fsck.fat and mtools\n",
       stderr);
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
   if (command == "init") return rqm::initCommand(args);
   if (command == "inspect") return rqm::inspectCommand(args);
   if (command == "disk") return rqm::diskCommand(args);
+  if (command == "run") return rqm::runCommand(args);
   std::fprintf(stderr, "rqm: unknown command \"%s\"\n", command.c_str());
   usage();
   return 2;

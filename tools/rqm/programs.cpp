@@ -1,0 +1,21 @@
+#include "tools/rqm/programs.h"
+
+#include <cctype>
+
+namespace rqm {
+
+const std::vector<Program>& programs() {
+  static const std::vector<Program> all = {};
+  return all;
+}
+
+const Program* findProgram(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n.size() < 4 || n.substr(n.size() - 4) != ".exe") n += ".exe";
+  for (const Program& p : programs())
+    if (n == p.fileName) return &p;
+  return nullptr;
+}
+
+}  // namespace rqm
