@@ -54,6 +54,7 @@ FirmwareFile sRecordFile(const char* name, const char* description, std::uint8_t
   const std::vector<Word> prefix = words(fill, prefixWords);
   f.prefix = ppdPrefix(prefix);
   f.version = p.version;
+  f.program = p;
   f.programmed = packedImage(prefix, sectionStream(p));
   return f;
 }

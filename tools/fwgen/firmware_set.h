@@ -22,6 +22,7 @@ struct FirmwareFile {
   Bytes contents;           // the file itself
   Bytes prefix;             // its ".ppd" companion; empty when there is none
   VersionWords version{};
+  Program program;          // what an S-record file loads
   Bytes programmed;         // what the flash holds of it: packed image or raw sectors
 };
 
