@@ -40,6 +40,7 @@ RecoveryVerdict RecoveryLoader::conclude(RecoveryVerdict verdict)
         state_ = State::Done;
     } else {
         ++refused_;
+        lastRefusal_ = verdict;
         state_ = State::Dropping;
     }
     return verdict;

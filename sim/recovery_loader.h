@@ -59,6 +59,8 @@ public:
     [[nodiscard]] RecoveryVerdict lastVerdict() const { return lastVerdict_; }
     [[nodiscard]] std::uint64_t accepted() const { return accepted_; }
     [[nodiscard]] std::uint64_t refused() const { return refused_; }
+    // Why the last refused download was refused (None: none was).
+    [[nodiscard]] RecoveryVerdict lastRefusal() const { return lastRefusal_; }
     // The body as rebuilt, end marker included: the image being taken, or
     // the one the last verdict was about.
     [[nodiscard]] const std::vector<std::uint8_t>& body() const { return body_; }
@@ -88,6 +90,7 @@ private:
     std::uint64_t wordsLeft_ = 0;
     std::vector<std::uint8_t> body_;
     RecoveryVerdict lastVerdict_ = RecoveryVerdict::None;
+    RecoveryVerdict lastRefusal_ = RecoveryVerdict::None;
     std::uint64_t accepted_ = 0;
     std::uint64_t refused_ = 0;
 };

@@ -113,10 +113,29 @@ class EchoDevice : public usb::UsbDevice {
   }
   void setUnplugHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
+  // Coming back as another device: askToReconnect() raises the bus's
+  // handler; the bus's reconnect() plugs the device in again, unconfigured.
+  int reconnects = 0;
+  usb::DeviceTime reconnectedAt = 0;
+  void askToReconnect(usb::DeviceTime at) {
+    if (reconnectHandler_) reconnectHandler_(at);
+  }
+  void setReconnectHandler(std::function<void(usb::DeviceTime)> handler) override {
+    reconnectHandler_ = std::move(handler);
+  }
+  void reconnect(usb::DeviceTime now) override {
+    ++reconnects;
+    reconnectedAt = now;
+    plugged_ = true;
+    configuration = 0;
+    pending_.clear();
+  }
+
  private:
   bool plugged_ = true;
   std::deque<std::uint8_t> pending_;
   std::function<void()> handler_;
+  std::function<void(usb::DeviceTime)> reconnectHandler_;
 };
 
 }  // namespace testing_support
