@@ -1,21 +1,22 @@
 // rqm init: a new machine folder with the system's configuration in its
-// registry, drive C: with the install folder, and a player fresh from the
-// factory (blank flash with its bad blocks).
+// registry, drive C: with the install folder and its firmware files, and a
+// player fresh from the factory (bad blocks, CIS, firmware, no volume).
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "sim/player.h"
+#include "tools/fwgen/factory_flash.h"
+#include "tools/fwgen/install_config.h"
 #include "tools/rqm/commands.h"
 #include "tools/rqm/machine_folder.h"
-#include "utilities/common/config.h"
 #include "win32/registry.h"
 
 namespace rqm {
@@ -28,15 +29,9 @@ bool parseNumber(const std::string& text, unsigned long long& value) {
   return !text.empty() && text[0] != '-' && *end == '\0';
 }
 
-bool setString(HKEY key, const char* name, const char* value) {
-  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                        static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
-}
-
-bool setDword(HKEY key, const char* name, DWORD value) {
-  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-         ERROR_SUCCESS;
-}
+// The firmware of both chip models: the list under each model's subkey, the
+// files side by side in the install folder, as the setup program leaves them.
+std::vector<fwgen::FirmwareSet> firmwareSets() { return {fwgen::makeFirmwareSet(8200), fwgen::makeFirmwareSet(8210)}; }
 
 // The configuration key as the setup program leaves it.
 bool writeRegistry(const MachineFolder& folder, const MachineSettings& settings) {
@@ -44,14 +39,12 @@ bool writeRegistry(const MachineFolder& folder, const MachineSettings& settings)
   options.os = settings.os;
   options.seed = settings.seed;
   machine::Machine m(options);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  bool ok = setString(key, "Install Folder", kInstallFolder) && setDword(key, "DefaultQuickUpdate", 1) &&
-            setDword(key, "TotalKiloBytesReserved", 512);
-  RegCloseKey(key);
-  if (!ok) return false;
+  fwgen::InstallConfig config;
+  config.installFolder = kInstallFolder;
+  config.reservedKilobytes = kReservedKilobytes;
+  config.chipModel = settings.chip;
+  config.sets = firmwareSets();
+  if (!fwgen::writeInstallConfig(config)) return false;
   try {
     win32::registry::saveFile(folder.registryFile().string());
   } catch (const win32::registry::FileError& e) {
@@ -61,6 +54,19 @@ bool writeRegistry(const MachineFolder& folder, const MachineSettings& settings)
   return true;
 }
 
+bool writeFirmwareFiles(const MachineFolder& folder) {
+  std::string error;
+  for (const fwgen::FirmwareSet& set : firmwareSets()) {
+    if (!fwgen::writeFirmwareFiles(set, folder.hostPath(kInstallFolder), error)) {
+      std::fprintf(stderr, "rqm: %s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The player as the factory ships it: bad blocks, the CIS, the firmware of
+// its chip model in the boot and reserved areas, no volume yet.
 bool writeFlash(const MachineFolder& folder, const MachineSettings& settings, unsigned badBlocks) {
   sim::PlayerConfig config;
   config.flash.mediaType = mediaTypeFor(settings.megabytes);
@@ -69,7 +75,15 @@ bool writeFlash(const MachineFolder& folder, const MachineSettings& settings, un
   config.firmware.chipModel = settings.chip;
   config.flashImage = folder.flashImage().string();
   sim::Player player(config);
-  return player.imageAttached() && player.flash().sync();
+  if (!player.imageAttached()) return false;
+  fwgen::FactoryLayout layout;
+  std::string error;
+  if (!fwgen::writeFactoryFlash(player.flash(), fwgen::makeFirmwareSet(settings.chip), kReservedKilobytes, layout,
+                                error)) {
+    std::fprintf(stderr, "rqm: the factory cannot lay out the player: %s\n", error.c_str());
+    return false;
+  }
+  return player.flash().sync();
 }
 
 }  // namespace
@@ -147,6 +161,7 @@ int initCommand(const Args& args) {
   if (!ec) std::filesystem::create_directories(folder.hostPath(kInstallFolder), ec);
   if (ec) return abandon(dir + " (" + ec.message() + ")");
   if (!writeRegistry(folder, settings)) return abandon(folder.registryFile().string());
+  if (!writeFirmwareFiles(folder)) return abandon(folder.hostPath(kInstallFolder).string());
   if (!writeFlash(folder, settings, badBlocks)) return abandon(folder.flashImage().string());
   if (!folder.saveSettings(settings)) return abandon(folder.settingsFile().string());
   std::printf("rqm: a Windows %s machine in %s with a %u MB player (chip %u, %u bad blocks from the factory)\n",

@@ -1,17 +1,26 @@
 // rqm inspect: what is on the player, read straight from its flash image the
-// way the player itself maps it: blocks by kind, the partition, and the FAT
-// volume with the files in its root directory.
+// way the player itself maps it: blocks by kind, the card information, the
+// firmware in the reserved area with its versions, the partition, and the
+// FAT volume with the files in its root directory.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include "platform/machine/machine.h"
 #include "sim/inspect.h"
+#include "sim/inspect_versions.h"
 #include "tools/rqm/commands.h"
 #include "tools/rqm/machine_folder.h"
+#include "utilities/common/config.h"
+#include "win32/registry.h"
 
 namespace rqm {
 
@@ -142,6 +151,67 @@ const char* kindName(sim::BlockKind kind) {
   return "?";
 }
 
+// The firmware file list of the folder's chip model, as its registry holds
+// it; none when the registry or the list cannot be read.
+std::optional<_BinaryFilesInformation> firmwareList(const MachineFolder& folder) {
+  std::string error;
+  auto settings = folder.loadSettings(error);
+  if (!settings) return std::nullopt;
+  machine::Machine::Options options;
+  options.os = settings->os;
+  machine::Machine m(options);
+  try {
+    win32::registry::loadFile(folder.registryFile().string());
+  } catch (const win32::registry::FileError&) {
+    return std::nullopt;
+  }
+  _BinaryFilesInformation files{};
+  if (!ReadBinaryFilesInfo(settings->chip, &files)) return std::nullopt;
+  return files;
+}
+
+std::string tagName(std::uint8_t tag) {
+  char text[8];
+  if (tag >= 0x20 && tag < 0x7F) std::snprintf(text, sizeof text, "'%c'", tag);
+  else std::snprintf(text, sizeof text, "0x%02X", tag);
+  return text;
+}
+
+void showCis(const sim::Flash& flash, const std::vector<std::uint32_t>& cis) {
+  if (cis.empty()) {
+    std::printf("cis: none (no good block)\n");
+    return;
+  }
+  sim::RawPage page;
+  flash.peekPage(cis.front() * flash.geometry().pagesPerBlock, page);
+  const bool written = std::equal(sim::kCisBytes.begin(), sim::kCisBytes.end(), page.begin()) &&
+                       std::equal(sim::kCisBytes.begin(), sim::kCisBytes.end(), page.begin() + 256);
+  const bool erased = std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0xFF; });
+  std::printf("cis: block %u, %s\n", cis.front(),
+              written ? "card information written" : erased ? "erased (no card information)" : "not card information");
+}
+
+void showFirmware(const sim::Flash& flash, const std::optional<_BinaryFilesInformation>& list) {
+  const sim::ReservedAreaView area = sim::readReservedArea(flash);
+  if (!area.firstBlock) {
+    std::printf("reserved area: none\n");
+    return;
+  }
+  std::printf("reserved area: blocks %u to %u, %u system blocks (%u spare)\n", *area.firstBlock,
+              flash.blockCount() - 1, area.systemBlocks, area.spareBlocks);
+  for (const sim::StoredFirmware& f : area.files) {
+    std::string name;
+    for (ULONG k = 0; list && k < list->fileCount && k < MAX_BINARY_FILES; ++k)
+      if (list->fileTag[k] == f.tag) {
+        name = std::string("  ") + list->fileName[k] + " (" + list->fileDescription[k] + ")";
+        break;
+      }
+    std::printf("firmware: %-4s block %5u, %u block%s, version %04X.%04X %04X.%04X%s\n", tagName(f.tag).c_str(),
+                f.firstBlock, f.blocks, f.blocks == 1 ? "" : "s", f.version[0], f.version[1], f.version[2],
+                f.version[3], name.c_str());
+  }
+}
+
 std::string blockList(const std::vector<std::uint32_t>& blocks) {
   std::string text;
   for (std::size_t i = 0; i < blocks.size() && i < 16; ++i) text += (i ? " " : "") + std::to_string(blocks[i]);
@@ -176,6 +246,9 @@ int inspectCommand(const Args& args) {
     std::printf("blocks: %-8s %5zu%s%s\n", kindName(kind), blocks.size(), listed && !blocks.empty() ? ": " : "",
                 listed ? blockList(blocks).c_str() : "");
   }
+
+  showCis(*flash, kinds[sim::BlockKind::Cis]);
+  showFirmware(*flash, firmwareList(*folder));
 
   Disk disk(*flash);
   std::printf("logical disk: %u sectors\n", disk.sectors());

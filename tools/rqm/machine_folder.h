@@ -24,6 +24,8 @@ struct MachineSettings {
 };
 
 inline constexpr const char* kInstallFolder = "C:\\Program Files\\Tamrick\\RQM Player";
+// "TotalKiloBytesReserved": the firmware's reserved area at the top of the flash.
+inline constexpr std::uint32_t kReservedKilobytes = 512;
 
 class MachineFolder {
  public:

@@ -21,14 +21,24 @@ fresh)
   grep -q '^"Install Folder"="C:\\\\Program Files\\\\Tamrick\\\\RQM Player"$' "$work/m/registry.reg" ||
     fail "registry lacks the install folder"
   grep -q '^"DefaultQuickUpdate"=dword:00000001$' "$work/m/registry.reg" || fail "registry lacks DefaultQuickUpdate"
+  grep -q '^"File5_Name"="dcc_8210.s"$' "$work/m/registry.reg" || fail "registry lacks the 8210 firmware list"
+  grep -q '^"File3_Name"="dcc.s"$' "$work/m/registry.reg" || fail "registry lacks the 8200 firmware list"
+  for f in Kickoff_8210.s Kickoff_8210.s.ppd Vqmpsys_8210.s usbmsc.s resource_8210.bin dcc_8210.s Kickoff.s dcc.s; do
+    [ -s "$work/m/C/Program Files/Tamrick/RQM Player/$f" ] || fail "no firmware file $f in the install folder"
+  done
   # Inspected in a second process, from the folder alone.
   run inspect "$work/m"
   [ $rc -eq 0 ] || fail "inspect ended with $rc"
   expect '^player: 32 MB flash, media type 5, 2048 blocks of 32 pages$'
   expect '^blocks: logical *0$'
-  expect '^blocks: free *2044$'
-  expect '^blocks: system *0$'
-  expect '^blocks: bad *3: '
+  # The factory's firmware: three boot blocks, 32 reserved blocks (512 KB) at the top.
+  expect '^blocks: free *2009$'
+  expect '^blocks: system *35: '
+  expect '^blocks: bad *3: [0-9]* [0-9]* [0-9]*$'
+  expect '^cis: block [0-9]*, card information written$'
+  expect '^reserved area: blocks [0-9]* to 2047, 32 system blocks ([0-9]* spare)$'
+  expect "^firmware: 'P'  block  *[0-9]*, 1 block, version 0001.0004 0821.0031  Kickoff_8210.s (Boot Manager)$"
+  expect '^firmware: 0x03 block  *[0-9]*, 1 block, version 0001.0001 0821.0003  dcc_8210.s (Recovery)$'
   expect '^no volume'
   run disk "$work/m" "$work/disk.img"
   [ $rc -eq 0 ] || fail "disk ended with $rc"
@@ -50,6 +60,7 @@ formatted)
   expect '^partition: type 01 from sector [1-9]'
   expect '^volume: FAT12, label "", '
   expect '^root directory: empty$'
+  expect '^firmware: 0x00 block  *[0-9]*, 2 blocks, version 0002.0011 0821.0112  Vqmpsys_8210.s (Player)$'
   run disk "$work/m" "$work/disk.img"
   [ $rc -eq 0 ] || fail "disk ended with $rc"
   expect '^disk: partition type 01 at byte offset [1-9]'
