@@ -1,8 +1,11 @@
 // The simulated player as a USB device: its identity per mode, endpoint 0,
 // the two bulk pipes, timing, and the faults a test can arm. In player mode
 // the bulk pipes carry command packets to the firmware; in recovery mode they
-// take the recovery download; in mass-storage mode they carry the bulk-only
-// transport of the player's own disk. The flash stays across modes and plugs.
+// take the recovery download for the chip's loader (recovery_loader.h), after
+// whose valid image the device leaves the bus and comes back in player mode
+// (a reconnect, usb/device_side.h); in mass-storage mode they carry the
+// bulk-only transport of the player's own disk. The flash stays across modes
+// and plugs.
 #pragma once
 
 #include <cstdint>
