@@ -31,6 +31,7 @@ ON_WM_QUERYDRAGICON()
 ON_CBN_SELCHANGE(IDC_DRIVE, OnDriveSelChange)
 ON_BN_CLICKED(IDC_START, OnStart)
 ON_MESSAGE(WM_APP, OnDriveRequest)
+ON_MESSAGE(kFormatEndedMessage, OnFormatEnded)
 END_MESSAGE_MAP()
 
 CMp3FormatDlg::CMp3FormatDlg(LPSTR* driveNames, LPCSTR requestedDrive, CWnd* pParent)
@@ -269,6 +270,16 @@ void CMp3FormatDlg::OnStart() {
     m_drives.EnableWindow(TRUE);
     m_label.EnableWindow(TRUE);
   }
+}
+
+LRESULT CMp3FormatDlg::OnFormatEnded(WPARAM noDevice, LPARAM) {
+  if (!noDevice) m_start.EnableWindow(TRUE);
+  GetDlgItem(IDOK)->EnableWindow(TRUE);
+  m_drives.EnableWindow(TRUE);
+  m_label.EnableWindow(TRUE);
+  if (m_quickAllowed) m_quick.EnableWindow(TRUE);
+  m_working = false;
+  return 0;
 }
 
 void CMp3FormatDlg::OnOK() { CloseUnlessBusy(); }

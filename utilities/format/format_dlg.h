@@ -14,6 +14,10 @@
 #include "devlib/VqMp3.h"
 #include "utilities/common/drive_discovery.h"
 
+// Posted by the worker as its last word; the first parameter is 1 when the
+// device did not answer.
+inline constexpr UINT kFormatEndedMessage = WM_APP + 1;
+
 // Media type of a slot whose flash size is not known.
 inline constexpr ULONG kUnknownMediaType = 36;
 
@@ -50,6 +54,7 @@ class CMp3FormatDlg : public CDialog {
   afx_msg void OnDriveSelChange();
   afx_msg void OnStart();
   afx_msg LRESULT OnDriveRequest(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnFormatEnded(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 
@@ -92,7 +97,7 @@ class CMp3FormatDlg : public CDialog {
   HANDLE m_volumes[kPlayerDriveSlots];
   bool m_driveFound = false;
 
-  std::atomic<bool> m_working{false};  // from Start until the worker's last step
+  std::atomic<bool> m_working{false};  // from Start until the worker has ended
   BYTE m_mayFormat = TRUE;
   BYTE m_requestedFound = FALSE;
   BYTE m_savedQuick = TRUE;

@@ -112,15 +112,11 @@ void CMp3FormatDlg::Format() {
       }
       Notify(SHCNE_ASSOCCHANGED, root);
     }
-
-    if (!noDevice) m_start.EnableWindow(TRUE);
-    GetDlgItem(IDOK)->EnableWindow(TRUE);
-    m_drives.EnableWindow(TRUE);
-    m_label.EnableWindow(TRUE);
-    if (m_quickAllowed) m_quick.EnableWindow(TRUE);
   }
-  // The last touch of the dialog: from here on it may close.
-  m_working = false;
+  // The dialog's own thread gives the controls back and ends the busy time,
+  // in one step that no close can come between; nothing here touches the
+  // dialog after this.
+  ::PostMessageA(progress->dialog, kFormatEndedMessage, noDevice ? 1 : 0, 0);
 }
 
 // The device part of a format, with the volume locked; false when it failed
