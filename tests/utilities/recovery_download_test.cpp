@@ -122,6 +122,26 @@ TEST_F(RecoveryDownloadTest, NothingIsSentWhenTheImageCannotBeHad) {
   }
 }
 
+TEST_F(RecoveryDownloadTest, AChipIdThatIsNoChipModelNamesNoImage) {
+  prepare(OsVersion::Win2000);
+  setFileList({"a.s", "b.s", "c.s", "d.s", "dcc_8210.s"}, 5);
+  writeFile("dcc_8210.s", MakeSRecordFile(3).text);
+  writeFile("dcc.s", MakeSRecordFile(3).text);  // what any other id would name: the 8200 list's recovery file
+  const DWORD irps = run("irps");
+  ASSERT_EQ(irps >> 24, 1u) << "the chip-id query is one request";
+  // The query fails: VqMp3 answers its substitute 0x0E8B8210.
+  machine::FaultSpec fail;
+  fail.failNth = ((irps >> 16) & 0xFF) + 1;  // counted from the arming
+  m().faults().arm("IoAllocateIrp", fail);
+  const DWORD code = run("download");
+  m().faults().disarm("IoAllocateIrp");
+  EXPECT_EQ(code & kSucceeded, 0u);
+  EXPECT_EQ(percentOf(code), 0u);
+  EXPECT_TRUE(device->writes.empty());
+  // The same download with the query answered goes through.
+  EXPECT_EQ(run("download") & kSucceeded, kSucceeded);
+}
+
 TEST_F(RecoveryDownloadTest, TheEightyTwoHundredListNamesItsOwnRecoveryFile) {
   prepare(OsVersion::Win98, RecoveryPlayer(8200));
   const SRecordFile file = MakeSRecordFile(3);

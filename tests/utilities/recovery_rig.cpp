@@ -24,7 +24,7 @@ std::string Hex2(unsigned v) {
   return s;
 }
 
-// The program the tests run: "download", "blocks <size> <percent>", "dialog".
+// The program the tests run: "download", "blocks <size> <percent>", "irps", "dialog".
 class CRecoveryTestApp : public CWinApp {
  public:
   BOOL InitInstance() override {
@@ -46,6 +46,16 @@ class CRecoveryTestApp : public CWinApp {
         VqMp3CloseDriver();
       }
       m_code |= static_cast<DWORD>(DownloadPercent()) << 16;
+    } else if (what == "irps") {
+      // How many IRPs the recovery open makes, and the chip-id query after it.
+      machine::Faults& faults = machine::Machine::current().faults();
+      const std::uint32_t base = faults.calls("IoAllocateIrp");
+      if (VqMp3OpenDriver(DEVICE_STATUS_RECOVERY)) {
+        const std::uint32_t opened = faults.calls("IoAllocateIrp");
+        (void)VqMp3GetChipId(0);
+        m_code = (opened - base) << 16 | (faults.calls("IoAllocateIrp") - opened) << 24;
+        VqMp3CloseDriver();
+      }
     } else if (what == "dialog") {
       CRecoveryDownloadDlg dlg(kVqMp3FormatRecovery, nullptr);
       m_code = static_cast<DWORD>(dlg.DoModal()) & 0xFF;
