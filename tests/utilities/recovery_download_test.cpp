@@ -84,7 +84,8 @@ TEST_F(RecoveryDownloadTest, NothingIsSentWhenTheImageCannotBeHad) {
   std::string badSum = good.text;
   badSum[badSum.find("S1", badSum.find("S1") + 1) + 20] ^= 1;  // a data digit of the second record
   std::string cutOff = good.text.substr(0, good.text.rfind("S1") + 30);
-  std::string longFolder = std::string(kInstallFolder) + "\\" + std::string(240, 'x');
+  // Fits its 260-byte buffer, but not with the file name behind it.
+  const std::string longFolder = std::string(kInstallFolder) + "\\" + std::string(220, 'x');
   struct Case {
     const char* what;
     std::string folder;  // "Install Folder"; empty: missing
