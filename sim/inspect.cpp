@@ -126,12 +126,16 @@ void LogicalMap::rebuild()
     free_.assign(g.physicalBlocks, 0);
     cis_.reset();
     std::uint32_t systemBlocks = 0;
+    std::vector<bool> system(g.physicalBlocks, false);
     const std::uint32_t zoneLogical = g.zoneCount() == 1 ? g.logicalBlocks : kZoneLogicalBlocks;
     for (const BlockView& v : FlashInspector(flash_).blocks()) {
         switch (v.kind) {
         case BlockKind::Cis: cis_ = v.block; break;
         case BlockKind::Free: free_[v.block] = 1; break;
-        case BlockKind::System: ++systemBlocks; break;
+        case BlockKind::System:
+            ++systemBlocks;
+            system[v.block] = true;
+            break;
         case BlockKind::Logical:
             if (*v.logicalInZone < zoneLogical)
                 map_[zoneOf(v.block) * zoneLogical + *v.logicalInZone] = v.block;
@@ -139,6 +143,11 @@ void LogicalMap::rebuild()
         default: break;
         }
     }
+    // The boot area (the system blocks right after the CIS) lies among the
+    // spare blocks; only the reserved area at the top costs logical blocks.
+    if (cis_)
+        for (std::uint32_t b = *cis_ + 1; b < g.physicalBlocks && system[b]; ++b)
+            --systemBlocks;
     const std::uint32_t usable = g.logicalBlocks > systemBlocks ? g.logicalBlocks - systemBlocks : 0;
     capacity_ = usable * g.pagesPerBlock;
 }

@@ -77,7 +77,8 @@ public:
 
     [[nodiscard]] std::optional<std::uint32_t> physicalOf(std::uint32_t logicalBlock) const;
     [[nodiscard]] std::uint32_t pagesPerBlock() const { return flash_.geometry().pagesPerBlock; }
-    // Sectors of the disk: every logical block, less one for each system block.
+    // Sectors of the disk: every logical block, less one for each system
+    // block of the reserved area (the boot area after the CIS costs none).
     [[nodiscard]] std::uint32_t capacitySectors() const { return capacity_; }
 
     enum class Result { Ok, Corrected, Uncorrectable, WriteFault, OutOfRange };
