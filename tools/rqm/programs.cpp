@@ -2,10 +2,15 @@
 
 #include <cctype>
 
+#include "utilities/format/format_app.h"
+
 namespace rqm {
 
 const std::vector<Program>& programs() {
-  static const std::vector<Program> all = {};
+  static const std::vector<Program> all = {
+      {"vqmp3format.exe", "RQM Format", "formats the player over its command channel (VqMp3Format)",
+       RegisterVqMp3Format},
+  };
   return all;
 }
 

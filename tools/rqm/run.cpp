@@ -27,6 +27,7 @@ using afx::test::UiError;
 
 // A day of machine time: scripts wait for the system, never for ever.
 constexpr machine::Time kWaitLimit = machine::seconds(24 * 3600);
+constexpr machine::Time kReactionTime = machine::milliseconds(250);
 
 void listPrograms() {
   std::fprintf(stderr, "programs:\n");
@@ -74,13 +75,17 @@ class Runner {
       watch([&] { return session_.machine().now() >= until; }, step.source, until - session_.machine().now() + 1);
     } else if (v == "wait") {
       HWND window = ui_.current();
-      watch(
-          [&] {
-            if (!win32::user::openMessageBoxes().empty() || !IsWindow(window)) return true;
-            HWND ok = GetDlgItem(window, IDOK);
-            return ok && IsWindowEnabled(ok) && win32::user::threadIdle(win32::user::windowState(window)->threadId);
-          },
-          "the window to take input again");
+      auto ready = [&] {
+        if (!win32::user::openMessageBoxes().empty() || !IsWindow(window)) return true;
+        HWND ok = GetDlgItem(window, IDOK);
+        return ok && IsWindowEnabled(ok) && win32::user::threadIdle(win32::user::windowState(window)->threadId);
+      };
+      // A person notices the window a moment after it changed; the program's
+      // threads finish what they were doing meanwhile.
+      do {
+        watch(ready, "the window to take input again");
+        session_.machine().sleep(kReactionTime);
+      } while (!ready());
     } else if (v == "wait-for") {
       watch([&] { return afx::test::renderScreen().find(step.text) != std::string::npos; },
             "\"" + step.text + "\" on the screen");

@@ -98,7 +98,7 @@ void Screen::update() {
     Shown& shown = it->second;
     std::string changes;
     if (w.header != shown.header) {
-      changes += "\n              " + w.header;
+      print(w.header);
       shown.header = w.header;
     }
     for (const auto& line : w.lines) {
