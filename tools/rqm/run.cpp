@@ -36,8 +36,8 @@ void listPrograms() {
 
 class Runner {
  public:
-  explicit Runner(Session& session)
-      : session_(session), screen_(stdout, [&session] { return session.seconds(); }) {}
+  Runner(Session& session, std::string mainTitle)
+      : session_(session), mainTitle_(std::move(mainTitle)), screen_(stdout, [&session] { return session.seconds(); }) {}
 
   UiDriver& ui() { return ui_; }
   Screen& screen() { return screen_; }
@@ -54,6 +54,10 @@ class Runner {
 
   void run(const Step& step) {
     const std::string& v = step.verb;
+    // The window acted on went (a first dialog before the main one): the
+    // program's main window, when it shows, takes its place.
+    if (v != "window" && (!ui_.current() || !IsWindow(ui_.current())))
+      if (HWND main = ui_.findWindow(mainTitle_)) ui_.use(main);
     if (v == "window") {
       ui_.use(ui_.waitWindow(step.text, kWaitLimit));
     } else if (v == "pick") {
@@ -98,6 +102,7 @@ class Runner {
 
  private:
   Session& session_;
+  std::string mainTitle_;
   UiDriver ui_{UiDriver::Options{kWaitLimit}};
   Screen screen_;
 };
@@ -145,6 +150,8 @@ bool runTerminal(Runner& runner) {
 int runCommand(const Args& args) {
   std::string dir, programName, script;
   bool haveScript = false;
+  sim::PlayerMode mode = sim::PlayerMode::Player;
+  bool trace = false;
   std::vector<std::string> programArgs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--do") {
@@ -154,6 +161,10 @@ int runCommand(const Args& args) {
       }
       script = args[++i];
       haveScript = true;
+    } else if (args[i] == "--trace") {
+      trace = true;
+    } else if (args[i] == "--recovery") {
+      mode = sim::PlayerMode::Recovery;
     } else if (dir.empty()) {
       dir = args[i];
     } else if (programName.empty()) {
@@ -163,7 +174,7 @@ int runCommand(const Args& args) {
     }
   }
   if (dir.empty() || programName.empty()) {
-    std::fprintf(stderr, "usage: rqm run DIR PROGRAM [ARGS] [--do SCRIPT]\n");
+    std::fprintf(stderr, "usage: rqm run DIR PROGRAM [ARGS] [--recovery] [--trace] [--do SCRIPT]\n");
     listPrograms();
     return 2;
   }
@@ -184,15 +195,22 @@ int runCommand(const Args& args) {
     steps = *parsed;
   }
 
-  auto session = Session::open(dir);
+  auto session = Session::open(dir, mode);
   if (!session) return 1;
   machine::Machine& m = session->machine();
-  m.trace().setListener([&](const std::string& line) {
-    std::printf("[%9.3f s] trace: %s\n", session->seconds(), line.c_str());
-  });
-  std::printf("[%9.3f s] Windows %s; a %u MB player (chip %u) on USB, drive %c:\n", session->seconds(),
-              std::string(machine::osName(session->settings().os)).c_str(), session->settings().megabytes,
-              session->settings().chip, session->playerDrive() ? session->playerDrive() : '?');
+  // The programs' debugger output is not on the screen; shown when asked for.
+  if (trace)
+    m.trace().setListener([&](const std::string& line) {
+      std::printf("[%9.3f s] trace: %s\n", session->seconds(), line.c_str());
+    });
+  if (mode == sim::PlayerMode::Recovery)
+    std::printf("[%9.3f s] Windows %s; a %u MB player (chip %u) on USB, waiting in recovery mode\n",
+                session->seconds(), std::string(machine::osName(session->settings().os)).c_str(),
+                session->settings().megabytes, session->settings().chip);
+  else
+    std::printf("[%9.3f s] Windows %s; a %u MB player (chip %u) on USB, drive %c:\n", session->seconds(),
+                std::string(machine::osName(session->settings().os)).c_str(), session->settings().megabytes,
+                session->settings().chip, session->playerDrive() ? session->playerDrive() : '?');
 
   program->install();
   std::string commandLine = std::string("\"") + kInstallFolder + "\\" + program->fileName + "\"";
@@ -209,7 +227,7 @@ int runCommand(const Args& args) {
 
   bool ok = true;
   {
-    Runner runner(*session);
+    Runner runner(*session, program->mainTitle);
     try {
       runner.watch(
           [&] { return runner.ui().findWindow(program->mainTitle) || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; },

@@ -10,7 +10,7 @@
 
 namespace rqm {
 
-std::unique_ptr<Session> Session::open(const std::string& dir) {
+std::unique_ptr<Session> Session::open(const std::string& dir, sim::PlayerMode mode) {
   auto folder = openMachine(dir);
   if (!folder) return nullptr;
   std::string error;
@@ -20,11 +20,11 @@ std::unique_ptr<Session> Session::open(const std::string& dir) {
     return nullptr;
   }
   std::unique_ptr<Session> session(new Session(*folder, *settings));
-  if (!session->start()) return nullptr;
+  if (!session->start(mode)) return nullptr;
   return session;
 }
 
-bool Session::start() {
+bool Session::start(sim::PlayerMode mode) {
   machine_ = std::make_unique<machine::Machine>(machine::Machine::Options{settings_.seed, settings_.os, false});
   win32::files::mapDrive('C', folder_.driveC(), DRIVE_FIXED);
   try {
@@ -40,6 +40,7 @@ bool Session::start() {
   config.flash.seed = settings_.seed + 1;
   config.firmware.chipModel = settings_.chip;
   config.flashImage = folder_.flashImage().string();
+  config.mode = mode;
   player_ = rig::PlugPlayer(*machine_, config, 0);
   if (!player_) {
     std::fprintf(stderr, "rqm: the player could not be plugged in\n");

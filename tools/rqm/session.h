@@ -17,7 +17,8 @@ namespace rqm {
 class Session {
  public:
   // Null when the folder cannot be used; the reason is on stderr.
-  static std::unique_ptr<Session> open(const std::string& dir);
+  // The player starts in `mode` (recovery: its chip waits for a recovery image).
+  static std::unique_ptr<Session> open(const std::string& dir, sim::PlayerMode mode = sim::PlayerMode::Player);
   ~Session();
 
   machine::Machine& machine() { return *machine_; }
@@ -36,7 +37,7 @@ class Session {
 
  private:
   Session(MachineFolder folder, MachineSettings settings) : folder_(std::move(folder)), settings_(settings) {}
-  bool start();
+  bool start(sim::PlayerMode mode);
 
   MachineFolder folder_;
   MachineSettings settings_;
