@@ -46,18 +46,21 @@ void HandOffDrive(const StartupVariant& v, LPCSTR commandLine) {
 
 }  // namespace
 
+/* PackDriveRequest (startup) */
 WPARAM PackDriveRequest(LPCSTR request) {
   DWORD packed = 0;
   for (int i = 0; i < 4 && request && request[i]; ++i) packed |= DWORD{static_cast<BYTE>(request[i])} << (8 * i);
   return packed;
 }
 
+/* UnpackDriveRequest (startup): only the low 32 bits carry the request */
 void UnpackDriveRequest(WPARAM packed, char (&out)[5]) {
   const DWORD low = static_cast<DWORD>(packed);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((low >> (8 * i)) & 0xFF);
   out[4] = '\0';
 }
 
+/* ProgramInstance (startup) */
 ProgramInstance::ProgramInstance(const StartupVariant& v, LPCSTR commandLine) {
   HANDLE updater = CreateMutexA(nullptr, FALSE, v.updaterMutex);
   if (!updater) return;
