@@ -16,7 +16,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string quoted(const std::string& text) {
+// A text in quotes with its line breaks as "\n". (Not named quoted: for a
+// non-const string std::quoted is the better match and escapes nothing.)
+std::string shown(const std::string& text) {
   std::string out = "\"";
   for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
   return out + "\"";
@@ -45,7 +47,7 @@ void renderInto(std::ostringstream& out, HWND h, int depth) {
   if (!s) return;
   std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
   if (depth == 0) {
-    out << (s->messageBox ? "message box " : "window ") << quoted(s->text);
+    out << (s->messageBox ? "message box " : "window ") << shown(s->text);
     if (s->style & WS_DISABLED) out << " disabled";
     if (s->style & WS_MINIMIZE) out << " minimized";
     if (GetForegroundWindow() == h) out << " foreground";
@@ -63,11 +65,11 @@ void renderInto(std::ostringstream& out, HWND h, int depth) {
         if (!drawn.empty() && drawn.back().color == GetSysColor(COLOR_GRAYTEXT)) out << " (grey)";
       }
     } else if (k != "page") {
-      out << " " << quoted(s->text);
+      out << " " << shown(s->text);
     }
     if (k == "combo" && !s->items.empty()) {
       out << " of";
-      for (const auto& i : s->items) out << " " << quoted(i);
+      for (const auto& i : s->items) out << " " << shown(i);
     }
     if (s->style & WS_DISABLED) out << " disabled";
     if (!(s->style & WS_VISIBLE)) out << " hidden";
