@@ -8,20 +8,7 @@ namespace storage {
 
 namespace {
 
-constexpr UCHAR kTestUnitReady = 0x00;
-constexpr UCHAR kModeSense6 = 0x1A;
-constexpr UCHAR kStartStopUnit = 0x1B;
-constexpr UCHAR kPreventAllow = 0x1E;
-constexpr UCHAR kReadCapacity = 0x25;
-constexpr UCHAR kRead10 = 0x28;
-constexpr UCHAR kWrite10 = 0x2A;
-
-constexpr UCHAR kSenseNotReady = 0x02;
-constexpr UCHAR kSenseMediumError = 0x03;
-constexpr UCHAR kSenseHardwareError = 0x04;
-constexpr UCHAR kSenseIllegalRequest = 0x05;
-constexpr UCHAR kSenseUnitAttention = 0x06;
-constexpr UCHAR kSenseDataProtect = 0x07;
+using namespace scsi;
 
 // Sectors per READ(10) or WRITE(10): 64 KB, as the port drivers cut them.
 constexpr DWORD kMaxTransferBytes = 0x10000;

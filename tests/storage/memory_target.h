@@ -102,22 +102,8 @@ class MemoryTarget : public storage::ScsiTarget {
     std::memcpy(data + 32, revision.data(), 4);
     return give(r, data, sizeof data);
   }
-  NTSTATUS give(storage::ScsiRequest& r, const UCHAR* data, std::size_t n) {
-    n = std::min(n, r.data.size());
-    std::memcpy(r.data.data(), data, n);
-    r.transferred = static_cast<ULONG>(n);
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS check(storage::ScsiRequest& r, UCHAR key, UCHAR asc) {
-    r.scsiStatus = storage::kScsiStatusCheckCondition;
-    r.sense.fill(0);
-    r.sense[0] = 0x70;
-    r.sense[2] = key;
-    r.sense[7] = 10;
-    r.sense[12] = asc;
-    r.senseLength = 18;
-    return STATUS_SUCCESS;
-  }
+  NTSTATUS give(storage::ScsiRequest& r, const UCHAR* data, std::size_t n) { return storage::answerData(r, data, n); }
+  NTSTATUS check(storage::ScsiRequest& r, UCHAR key, UCHAR asc) { return storage::answerCheckCondition(r, key, asc); }
 
   std::vector<UCHAR> sectors_;
   storage::ScsiAddress address_;

@@ -10,16 +10,7 @@ namespace rig {
 
 namespace {
 
-constexpr UCHAR kTestUnitReady = 0x00;
-constexpr UCHAR kRequestSense = 0x03;
-constexpr UCHAR kInquiry = 0x12;
-constexpr UCHAR kModeSense6 = 0x1A;
-constexpr UCHAR kStartStopUnit = 0x1B;
-constexpr UCHAR kPreventAllow = 0x1E;
-constexpr UCHAR kReadCapacity = 0x25;
-constexpr UCHAR kRead10 = 0x28;
-constexpr UCHAR kWrite10 = 0x2A;
-constexpr UCHAR kVerify10 = 0x2F;
+using namespace storage::scsi;
 
 void putBe32(UCHAR* p, ULONG v) {
   p[0] = static_cast<UCHAR>(v >> 24);
@@ -28,23 +19,9 @@ void putBe32(UCHAR* p, ULONG v) {
   p[3] = static_cast<UCHAR>(v);
 }
 
-NTSTATUS give(storage::ScsiRequest& r, const UCHAR* data, std::size_t n) {
-  n = std::min(n, r.data.size());
-  std::memcpy(r.data.data(), data, n);
-  r.transferred = static_cast<ULONG>(n);
-  return STATUS_SUCCESS;
-}
+NTSTATUS give(storage::ScsiRequest& r, const UCHAR* data, std::size_t n) { return storage::answerData(r, data, n); }
 
-NTSTATUS check(storage::ScsiRequest& r, UCHAR key, UCHAR asc) {
-  r.scsiStatus = storage::kScsiStatusCheckCondition;
-  r.sense.fill(0);
-  r.sense[0] = 0x70;
-  r.sense[2] = key;
-  r.sense[7] = 10;
-  r.sense[12] = asc;
-  r.senseLength = 18;
-  return STATUS_SUCCESS;
-}
+NTSTATUS check(storage::ScsiRequest& r, UCHAR key, UCHAR asc) { return storage::answerCheckCondition(r, key, asc); }
 
 // Flash time spent by the player's mapping, in machine time.
 void spend(sim::SimTime time) {

@@ -16,8 +16,10 @@
 
 #include <wdm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -41,6 +43,46 @@ struct ScsiRequest {
 
 inline constexpr UCHAR kScsiStatusGood = 0x00;
 inline constexpr UCHAR kScsiStatusCheckCondition = 0x02;
+
+// The operation codes and sense keys the disk class and its targets use.
+namespace scsi {
+inline constexpr UCHAR kTestUnitReady = 0x00;
+inline constexpr UCHAR kRequestSense = 0x03;
+inline constexpr UCHAR kInquiry = 0x12;
+inline constexpr UCHAR kModeSense6 = 0x1A;
+inline constexpr UCHAR kStartStopUnit = 0x1B;
+inline constexpr UCHAR kPreventAllow = 0x1E;
+inline constexpr UCHAR kReadCapacity = 0x25;
+inline constexpr UCHAR kRead10 = 0x28;
+inline constexpr UCHAR kWrite10 = 0x2A;
+inline constexpr UCHAR kVerify10 = 0x2F;
+
+inline constexpr UCHAR kSenseNotReady = 0x02;
+inline constexpr UCHAR kSenseMediumError = 0x03;
+inline constexpr UCHAR kSenseHardwareError = 0x04;
+inline constexpr UCHAR kSenseIllegalRequest = 0x05;
+inline constexpr UCHAR kSenseUnitAttention = 0x06;
+inline constexpr UCHAR kSenseDataProtect = 0x07;
+}  // namespace scsi
+
+// A target's answers: data for the data phase (cut to the buffer), or a
+// check condition with fixed-format sense data.
+inline NTSTATUS answerData(ScsiRequest& r, const UCHAR* data, std::size_t n) {
+  n = std::min(n, r.data.size());
+  std::memcpy(r.data.data(), data, n);
+  r.transferred = static_cast<ULONG>(n);
+  return STATUS_SUCCESS;
+}
+inline NTSTATUS answerCheckCondition(ScsiRequest& r, UCHAR key, UCHAR asc) {
+  r.scsiStatus = kScsiStatusCheckCondition;
+  r.sense.fill(0);
+  r.sense[0] = 0x70;
+  r.sense[2] = key;
+  r.sense[7] = 10;
+  r.sense[12] = asc;
+  r.senseLength = 18;
+  return STATUS_SUCCESS;
+}
 
 // Where a target sits: the port (host adapter), bus, target id and unit.
 struct ScsiAddress {
