@@ -106,7 +106,7 @@ NTSTATUS PlayerDiskTarget::inquiry(storage::ScsiRequest& r) {
   std::snprintf(product, sizeof product, "RQM________U%lu_D0", static_cast<unsigned long>(unit_ % 10));
   std::memcpy(data + 8, "TAMRRQM_", 8);
   std::memcpy(data + 16, product, 16);
-  std::memcpy(data + 32, "1.00", 4);
+  // The revision (32-35) is not written: it stays as the buffer came.
   return give(r, data, sizeof data);
 }
 
