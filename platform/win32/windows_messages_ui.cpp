@@ -1,10 +1,12 @@
 // Message boxes through the machine's UI hook, beeps, icons, cursors,
 // menus, and the device contexts of owner drawing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "platform/machine/machine.h"
 #include "win32/sysinfo.h"
@@ -41,6 +43,7 @@ class UiState {
   POINT cursorPos{0, 0};
   std::map<HMENU, std::vector<MenuItem>> menus;
   std::uintptr_t nextMenu = 0x40000;
+  std::map<std::pair<HINSTANCE, UINT>, std::vector<MenuItem>> menuResources;
   std::map<HDC, DeviceContext> dcs;
   std::uintptr_t nextDc = 0x50000;
 };
@@ -228,6 +231,10 @@ bool answerMessageBox(HWND box, int answer) {
 unsigned beepCount() { return ui().beeps; }
 
 bool waitCursorShown() { return ui().cursor && ui().cursor == LoadCursorA(nullptr, IDC_WAIT); }
+
+void registerMenuResource(HINSTANCE instance, UINT id, const std::vector<MenuItem>& items) {
+  ui().menuResources[{instance, id}] = items;
+}
 
 std::vector<MenuItem> menuItems(HMENU menu) {
   auto* items = menuOf(menu);
@@ -421,6 +428,66 @@ int WINAPI GetMenuStringA(HMENU hMenu, UINT uIDItem, LPSTR lpString, int cchMax,
   std::memcpy(lpString, item->text.data(), n);
   lpString[n] = '\0';
   return static_cast<int>(n);
+}
+
+/* CreatePopupMenu (win32) */
+HMENU WINAPI CreatePopupMenu() { return newMenu(); }
+
+/* DestroyMenu (win32) */
+BOOL WINAPI DestroyMenu(HMENU hMenu) {
+  if (!menuOf(hMenu)) return FALSE;
+  ui().menus.erase(hMenu);
+  return TRUE;
+}
+
+/* InsertMenuA (win32): before the item named; by position, past the end appends */
+BOOL WINAPI InsertMenuA(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem) {
+  auto* items = menuOf(hMenu);
+  if (!items) return FALSE;
+  std::size_t at = items->size();
+  if (uFlags & MF_BYPOSITION) {
+    at = std::min<std::size_t>(uPosition, items->size());
+  } else {
+    MenuItem* before = findItem(hMenu, uPosition, uFlags);
+    if (!before) {
+      SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+      return FALSE;
+    }
+    at = static_cast<std::size_t>(before - items->data());
+  }
+  const UINT flags = uFlags & ~static_cast<UINT>(MF_BYPOSITION);
+  items->insert(items->begin() + static_cast<std::ptrdiff_t>(at),
+                MenuItem{flags, uIDNewItem, (flags & MF_SEPARATOR) || !lpNewItem ? "" : lpNewItem});
+  noteChange();
+  return TRUE;
+}
+
+/* DeleteMenu (win32) */
+BOOL WINAPI DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags) {
+  auto* items = menuOf(hMenu);
+  if (!items) return FALSE;
+  MenuItem* item = findItem(hMenu, uPosition, uFlags);
+  if (!item) {
+    SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    return FALSE;
+  }
+  items->erase(items->begin() + (item - items->data()));
+  noteChange();
+  return TRUE;
+}
+
+/* LoadMenuA (win32): menus by number only */
+HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
+  auto& s = ui();
+  auto it = s.menuResources.find({hInstance, resourceId(lpMenuName)});
+  if (!IS_INTRESOURCE(lpMenuName) || it == s.menuResources.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  std::vector<MenuItem> items = it->second;
+  HMENU menu = newMenu();
+  s.menus[menu] = std::move(items);
+  return menu;
 }
 
 /* GetSystemMetrics (win32) */

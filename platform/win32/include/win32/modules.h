@@ -16,6 +16,15 @@
 // result lets a caller cast it to the export's own type without a warning.
 typedef void(WINAPI* FARPROC)();
 
+// The entry point the loader calls in each process that loads a library:
+// DLL_PROCESS_ATTACH at its first load, DLL_PROCESS_DETACH after its last free.
+typedef BOOL(WINAPI* DLLMAIN)(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#ifndef ERROR_DLL_INIT_FAILED
+#define ERROR_DLL_INIT_FAILED 1114L
+#endif
+
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
@@ -40,3 +49,15 @@ struct Library {
 unsigned loadCount(const std::string& fileName);
 
 }  // namespace win32::modules
+
+namespace win32 {
+
+// Registers an in-process library of the system (a shell extension, a
+// plug-in) under its file name ("vqmphook.dll"), as registerProgram does for
+// programs: LoadLibraryA finds it by the last part of the path, without
+// regard to case; its module handle is moduleHandleFor(fileName), so its
+// string table is registered under that handle. Registering a name again
+// replaces its exports and entry.
+void registerLibrary(const std::string& fileName, std::vector<modules::Export> exports, DLLMAIN entry = nullptr);
+
+}  // namespace win32

@@ -480,8 +480,12 @@ typedef PROPSHEETHEADERA PROPSHEETHEADER;
 #define MF_GRAYED 0x00000001L
 #define MF_DISABLED 0x00000002L
 #define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
 #define MF_BYPOSITION 0x00000400L
 #define MF_SEPARATOR 0x00000800L
+#ifndef ERROR_MENU_ITEM_NOT_FOUND
+#define ERROR_MENU_ITEM_NOT_FOUND 1456L
+#endif
 
 // Show commands (some are in process.h too).
 #ifndef SW_HIDE
@@ -685,6 +689,11 @@ BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
 int WINAPI GetMenuItemCount(HMENU hMenu);
 UINT WINAPI GetMenuItemID(HMENU hMenu, int nPos);
 int WINAPI GetMenuStringA(HMENU hMenu, UINT uIDItem, LPSTR lpString, int cchMax, UINT flags);
+HMENU WINAPI CreatePopupMenu();
+BOOL WINAPI DestroyMenu(HMENU hMenu);
+BOOL WINAPI InsertMenuA(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
+BOOL WINAPI DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName);
 int WINAPI GetSystemMetrics(int nIndex);
 
 // --- the little of GDI that owner drawing and icon painting use
@@ -781,6 +790,9 @@ std::optional<WindowState> windowState(HWND hwnd);
 std::vector<HWND> topLevelWindows();
 std::vector<HWND> childWindows(HWND parent);
 std::vector<MenuItem> menuItems(HMENU menu);
+// A module's menu resource `id`, as its resource script would list it
+// (one level: items and separators); LoadMenuA builds a menu from it.
+void registerMenuResource(HINSTANCE instance, UINT id, const std::vector<MenuItem>& items);
 // Whether a person could act on the window: it and every ancestor exist,
 // are visible and enabled.
 bool reachable(HWND hwnd);
