@@ -126,13 +126,14 @@ class CUpgradeDlg : public CDialog {
   void ReadFirmwareFileList();
   void SetTexts();
   ULONG ReadDefaultQuickUpdate();
-  void StartProgressThread();
+  void StartProgressThread(ULONG phaseCount);
 
   // Stops the progress thread, waiting at most `waitMs`, and frees the
   // drive names; false while an update runs (the refusal has been shown).
   bool StopForClose(DWORD waitMs);
   void FreeDriveNames();
-  void EnableButtons(BOOL start);
+  // Start, and Close, "Quick download" and "Show details".
+  void EnableButtons(BOOL start, BOOL others);
   void SetPhaseCount(ULONG count);
 
  public:

@@ -1,0 +1,7 @@
+// VqMp3Upgrade's string table and dialog templates, as its resource script
+// lists them.
+#pragma once
+
+#include <afxwin.h>
+
+const afx::ProgramResources& UpgradeProgramResources();
