@@ -1,0 +1,7 @@
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+const std::vector<win32::StringResource>& VqmpHookStrings();
