@@ -25,8 +25,29 @@ const std::vector<std::string> kFullPhases{"Initializing",   "Scanning blocks", 
                                            "Erasing blocks", "Creating FAT",    "Closing Device", "Complete"};
 constexpr const char* kOlderVersion = "  2.016";
 constexpr const char* kFilesVersion = "  2.017";
+constexpr const char* kNoCommunication = "No communication with the device,\na transfer may be in progress.";
 constexpr const char* kNotBootMedia =
     "This is not a boot smartmedia, a complete format is required;\nall files will be deleted, proceed? ";
+
+// A player laid out for another reserved area has no versions the library
+// can read: the start says so.
+// The box came before the dialog was shown: the dialog is its owner.
+HWND AnswerTheVersionReadFailure(UiDriver& ui) {
+  const auto box = ui.waitMessageBox();
+  EXPECT_EQ(box.text, kNoCommunication);
+  ui.answer(box, IDOK);
+  ui.use(box.owner).settle();
+  EXPECT_EQ(ui.text(kCurrentVersion), "No version available");
+  return box.owner;
+}
+
+// fsck.fat's remark on the boot sector's label field, which the logical
+// format leaves zero beside the extended boot signature.
+std::string WithoutLabelRemark(std::string findings) {
+  for (const char* remark : {"Label '' stored in boot sector is not valid.\n", "  Auto-removing label from boot sector.\n"})
+    if (auto at = findings.find(remark); at != std::string::npos) findings.erase(at, std::string(remark).size());
+  return findings;
+}
 
 // Every file of the set has its first reserved block with the file's
 // version words, read the way the player's loader reads them.
@@ -74,6 +95,102 @@ TEST_F(UpgradeWorkerTest, QuickUpdateProgramsTheFilesIntoTheReservedArea) {
   EXPECT_EQ(settingsFileTouches(), 2u);
   EXPECT_TRUE(deviceReleased(0));
   EXPECT_TRUE(volumeFree(kPlayerDrive));
+  EXPECT_EQ(closeDialog(ui), 0u);
+}
+
+
+struct FullCase {
+  const char* name;
+  std::uint32_t laidOutFor;  // the player's reserved area, in kilobytes
+  bool uncheck;              // the person unchecks "Quick download"; else the question turns it full
+};
+
+class FullUpdate : public UpgradeWorkerTest, public testing::WithParamInterface<FullCase> {};
+
+// The system area laid out again for the configured reserved area, the files
+// in it, and a fresh logical volume on the rest.
+TEST_P(FullUpdate, RebuildsTheSystemAreaAndWritesAFreshVolume) {
+  const FullCase& c = GetParam();
+  auto player = plugOlderPlayer(c.laidOutFor);
+  UiDriver ui;
+  HWND dialog = startDialog(ui);
+  if (c.laidOutFor != kReservedKilobytes) dialog = AnswerTheVersionReadFailure(ui);
+  ASSERT_TRUE(ui.enabled(kStart));
+  if (c.uncheck) {
+    ui.check(kQuick, false);
+    const auto warning = ui.waitMessageBox();
+    EXPECT_EQ(warning.text.substr(0, 41), "A full update is required to update the d");
+    ui.answer(warning, IDOK);
+  }
+
+  ui.click(kStart);
+  if (!c.uncheck) {
+    const auto question = ui.waitMessageBox(kUpdateLimit);
+    EXPECT_EQ(question.text, kNotBootMedia);
+    EXPECT_EQ(question.caption, kTitle);
+    EXPECT_EQ(question.owner, dialog);
+    EXPECT_EQ(question.buttons(), static_cast<UINT>(MB_YESNO));
+    EXPECT_EQ(question.icon(), static_cast<UINT>(MB_ICONEXCLAMATION));
+    ui.answer(question, IDYES);
+  }
+  // The question comes while "Scanning blocks" is still shown.
+  const std::vector<std::string> expected(kFullPhases.begin() + (c.uncheck ? 0 : 1), kFullPhases.end());
+  EXPECT_EQ(phasesUntil(ui, "Complete"), expected);
+  ui.waitUntil([&] { return ui.position(kOverallBar) == 100; }, "the overall bar at 100");
+  waitForWorkerEnd(ui);
+  // Also across the switch from six phases to eight after the question.
+  ExpectOverallBarOnlyRose(ui);
+
+  EXPECT_EQ(ui.text(kCurrentVersion), kFilesVersion);
+  EXPECT_EQ(ui.text(kUpgradeVersion), kFilesVersion);
+  ExpectFirmwareOf(files, player->flash());
+  const sim::ReservedAreaView view = sim::readReservedArea(player->flash());
+  EXPECT_EQ(view.systemBlocks, fwgen::reservedBlocksFor(player->flash(), kReservedKilobytes));
+  EXPECT_EQ(settingsFileTouches(), 2u);
+  EXPECT_TRUE(deviceReleased(0));
+  EXPECT_TRUE(volumeFree(kPlayerDrive));
+  EXPECT_EQ(closeDialog(ui), 0u);
+
+  if (const std::string missing = MissingFatTools(); !missing.empty()) GTEST_SKIP() << missing;
+  const std::string image = testing::TempDir() + "vqmp3upgrade_" + c.name + "_" + std::to_string(::getpid()) + ".img";
+  ASSERT_EQ(WritePartitionImage(player->flash(), image), "");
+  const ToolRun fsck = RunTool("fsck.fat -n " + image);
+  EXPECT_EQ(WithoutLabelRemark(FsckFindings(fsck.output)), "") << fsck.output;
+  EXPECT_NE(fsck.output.find(": 0 files, 0/"), std::string::npos) << fsck.output;
+  std::remove(image.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullUpdate,
+                         testing::Values(FullCase{"QuickUnchecked", kReservedKilobytes, true},
+                                         FullCase{"YesToTheBootMediaQuestion", 256, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No to the question: nothing has been written, so the run ends without
+// "Complete" and the player keeps its settings file.
+TEST_F(UpgradeWorkerTest, NoToTheBootMediaQuestionWritesNothingAndCompletesNothing) {
+  auto player = plugOlderPlayer(256);
+  UiDriver ui;
+  startDialog(ui);
+  AnswerTheVersionReadFailure(ui);
+  const auto before = player->firmware().counters();
+  ui.click(kStart);
+  const auto question = ui.waitMessageBox(kUpdateLimit);
+  EXPECT_EQ(question.text, kNotBootMedia);
+  ui.answer(question, IDNO);
+  std::vector<std::string> texts;
+  ui.waitUntil(
+      [&] {
+        texts.push_back(ui.text(kPhaseText));
+        return ui.enabled(IDOK) && texts.back().empty() && ui.position(kOverallBar) == 0;
+      },
+      "the worker's end with the display at rest", kUpdateLimit);
+  EXPECT_TRUE(ui.enabled(kStart));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Complete"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Closing Device"), 0);
+  EXPECT_EQ(player->firmware().counters().pagesProgrammed, before.pagesProgrammed);
+  EXPECT_EQ(player->firmware().counters().blocksErased, before.blocksErased);
+  EXPECT_EQ(settingsFileTouches(), 0u);
+  EXPECT_TRUE(deviceReleased(0));
   EXPECT_EQ(closeDialog(ui), 0u);
 }
 
