@@ -12,6 +12,7 @@
 #include "tests/e2e/fat_check.h"
 #include "tests/e2e/upgrade_worker_fixture.h"
 #include "tools/fwgen/factory_flash.h"
+#include "tools/fwgen/image.h"
 
 namespace e2e::upgrade {
 namespace {
@@ -193,6 +194,58 @@ TEST_F(UpgradeWorkerTest, NoToTheBootMediaQuestionWritesNothingAndCompletesNothi
   EXPECT_TRUE(deviceReleased(0));
   EXPECT_EQ(closeDialog(ui), 0u);
 }
+
+struct VersionCase {
+  const char* name;
+  fwgen::VersionWords stored;   // the player file's words on the player
+  fwgen::VersionWords offered;  // and in its file
+  std::uint32_t playerFileNumber;
+  const char* current;
+  const char* upgrade;
+};
+
+class VersionFields : public UpgradeWorkerTest, public testing::WithParamInterface<VersionCase> {};
+
+// The fields show the player file's first pair; after an update the
+// current one shows what the player now holds.
+TEST_P(VersionFields, ShowThePlayerFilesPairBeforeAndAfterAnUpdate) {
+  const VersionCase& c = GetParam();
+  fwgen::FirmwareFile& player = files.files[files.playerFileNumber - 1];
+  player.program.version = c.offered;
+  player.version = c.offered;
+  const std::string text = fwgen::sRecordImage(player.program);
+  player.contents.assign(text.begin(), text.end());
+  std::string error;
+  ASSERT_TRUE(fwgen::writeFirmwareFiles(files, installFolder(), error)) << error;
+  fwgen::FirmwareSet stored = files;
+  stored.files[stored.playerFileNumber - 1].version = c.stored;
+  files.playerFileNumber = c.playerFileNumber;
+  writeConfig(kReservedKilobytes);
+  plugFactoryPlayer(stored);
+
+  UiDriver ui;
+  startDialog(ui);
+  EXPECT_EQ(ui.text(kCurrentVersion), c.current);
+  EXPECT_EQ(ui.text(kUpgradeVersion), c.upgrade);
+  ui.click(kStart);
+  phasesUntil(ui, "Complete");
+  waitForWorkerEnd(ui);
+  EXPECT_EQ(ui.text(kCurrentVersion), c.upgrade);
+  EXPECT_EQ(ui.text(kUpgradeVersion), c.upgrade);
+  EXPECT_EQ(closeDialog(ui), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, VersionFields,
+    testing::Values(VersionCase{"LeadingBlanks", {1, 5, 0, 0}, {1, 6, 0, 0}, 2, "  1.005", "  1.006"},
+                    VersionCase{"TwoDigitMajor", {12, 345, 0, 0}, {2, 17, 0, 0}, 2, " 12.345", "  2.017"},
+                    VersionCase{"WordAbove999", {1000, 0, 0, 0}, {2, 17, 0, 0}, 2, "Invalid version", "  2.017"},
+                    // A number the configuration got wrong names no entry.
+                    VersionCase{"PlayerNumberPastTheList", {2, 16, 0, 0}, {2, 17, 0, 0}, 13, "No version available",
+                                "No version available"},
+                    VersionCase{"PlayerNumberZero", {2, 16, 0, 0}, {2, 17, 0, 0}, 0, "No version available",
+                                "No version available"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e::upgrade
