@@ -99,6 +99,17 @@ TEST_P(DriveMenuOnEachWindows, EjectSaysWhetherTheMediaCanBeRemoved) {
   EXPECT_EQ(GetDriveTypeA(root), static_cast<UINT>(DRIVE_REMOVABLE));
 }
 
+// VqUsbMscFormat is not on this machine: the start fails, and says so.
+TEST_P(DriveMenuOnEachWindows, FormatOnMeAndTheNtFamilyNamesTheMassStorageFormatter) {
+  if (NineX(GetParam())) GTEST_SKIP() << "VqMp3Format runs there (whole-stack tests)";
+  attachPlayerDrive('E');
+  explorer().openDriveMenu('E');
+  explorer().click(kFormatAt);
+  EXPECT_EQ(explorer().waitCommand(), static_cast<HRESULT>(0x80070002));
+  EXPECT_TRUE(trace().contains(
+      "Could not start \"C:\\Program Files\\Tamrick\\vqusbmscformat.exe\" E:, error 2"));
+}
+
 TEST_P(DriveMenuOnEachWindows, TheMenuDoneTheServerIsUnloaded) {
   attachPlayerDrive('E');
   explorer().openDriveMenu('E');
