@@ -6,6 +6,7 @@
 #include "tools/fwgen/factory_flash.h"
 #include "tools/fwgen/install_config.h"
 #include "tools/rig/player_rig.h"
+#include "utilities/common/platform_tests.h"
 #include "utilities/common/volume.h"
 #include "utilities/upgrade/upgrade_app.h"
 #include "win32/files.h"
@@ -18,7 +19,7 @@ constexpr const char* kInstallFolder = "C:\\Program Files\\Tamrick\\RQM Player";
 
 }  // namespace
 
-UpgradeWorkerTest::UpgradeWorkerTest() : MachineTest(machine::Machine::Options{0, machine::OsVersion::Win98, false}) {}
+UpgradeWorkerTest::UpgradeWorkerTest(machine::OsVersion os) : MachineTest(machine::Machine::Options{0, os, false}) {}
 
 void UpgradeWorkerTest::SetUp() {
   MachineTest::SetUp();
@@ -111,6 +112,7 @@ bool UpgradeWorkerTest::deviceReleased(int unit) {
 }
 
 bool UpgradeWorkerTest::volumeFree(char letter) {
+  if (IsWindowsNT()) return DismountVolumeNt(letter, FALSE) != FALSE;
   HANDLE vwin32 = OpenVwin32();
   if (vwin32 == INVALID_HANDLE_VALUE) return false;
   const BYTE number = DriveNumberOfLetter(letter);

@@ -41,7 +41,7 @@ inline constexpr char kPlayerDrive = 'E';
 
 class UpgradeWorkerTest : public testing_support::MachineTest {
  protected:
-  UpgradeWorkerTest();
+  explicit UpgradeWorkerTest(machine::OsVersion os = machine::OsVersion::Win98);
   void SetUp() override;
   void TearDown() override;
 
@@ -62,7 +62,8 @@ class UpgradeWorkerTest : public testing_support::MachineTest {
   std::filesystem::path installFolder() const;
   // The player's claim is released: no blocking open holds it.
   static bool deviceReleased(int unit);
-  // The drive's volume takes an exclusive lock (given back at once).
+  // The drive's volume takes an exclusive lock (given back at once; on the
+  // NT family it is dismounted too).
   static bool volumeFree(char letter);
   // Attempts of the updater on E:\settings.dat, as the file layer traced them.
   std::size_t settingsFileTouches() const;

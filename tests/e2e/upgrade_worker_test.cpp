@@ -69,7 +69,13 @@ void ExpectOverallBarOnlyRose(UiDriver& ui) {
   EXPECT_EQ(overall.back(), 100);
 }
 
-TEST_F(UpgradeWorkerTest, QuickUpdateProgramsTheFilesIntoTheReservedArea) {
+class QuickUpdate : public UpgradeWorkerTest, public testing::WithParamInterface<machine::OsVersion> {
+ protected:
+  QuickUpdate() : UpgradeWorkerTest(GetParam()) {}
+};
+
+// The volume is released the 9x way or the NT way.
+TEST_P(QuickUpdate, ProgramsTheFilesIntoTheReservedArea) {
   auto player = plugOlderPlayer();
   UiDriver ui;
   startDialog(ui);
@@ -99,6 +105,8 @@ TEST_F(UpgradeWorkerTest, QuickUpdateProgramsTheFilesIntoTheReservedArea) {
   EXPECT_EQ(closeDialog(ui), 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Systems, QuickUpdate, testing::Values(machine::OsVersion::Win98, machine::OsVersion::Win2000),
+                         [](const auto& info) { return info.param == machine::OsVersion::Win98 ? "Win98" : "Win2000"; });
 
 struct FullCase {
   const char* name;
