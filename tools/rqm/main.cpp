@@ -26,7 +26,7 @@ void usage() {
       "      partition, the FAT volume's label and its root directory\n"
       "  run DIR PROGRAM [ARGS] [--recovery] [--trace] [--do SCRIPT]\n"
       "      boots the machine of DIR with its player plugged in, starts\n"
-      "      PROGRAM (vqmp3format.exe) with ARGS and acts on its windows\n"
+      "      PROGRAM (vqmp3format.exe, vqmp3upgrade.exe) with ARGS and acts on its windows\n"
       "      as SCRIPT says (steps separated by \";\"), or as typed at the\n"
       "      terminal, printing what a person would see; with --recovery\n"
       "      the player waits in recovery mode; --trace adds the debugger\n"

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "utilities/format/format_app.h"
+#include "utilities/upgrade/upgrade_app.h"
 
 namespace rqm {
 
@@ -10,6 +11,8 @@ const std::vector<Program>& programs() {
   static const std::vector<Program> all = {
       {"vqmp3format.exe", "RQM Format", "formats the player over its command channel (VqMp3Format)",
        RegisterVqMp3Format},
+      {"vqmp3upgrade.exe", "RQM Update", "updates the player's firmware over its command channel (VqMp3Upgrade)",
+       RegisterVqMp3Upgrade},
   };
   return all;
 }

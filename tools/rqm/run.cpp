@@ -111,6 +111,7 @@ class Runner {
 bool runSteps(Runner& runner, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     std::printf("> %s\n", step.source.c_str());
+    std::fflush(stdout);
     try {
       runner.run(step);
     } catch (const UiError& e) {

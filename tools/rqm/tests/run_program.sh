@@ -9,6 +9,7 @@ run() { out=$("$rqm" "$@" 2>&1); rc=$?; printf '$ rqm %s\n%s\n' "$*" "$out"; }
 expect() { printf '%s\n' "$out" | grep -q -- "$1" || fail "expected \"$1\""; }
 
 format_script='pick 1004 E:; type 1006 RQMPLAYER; click 1012; wait-for Complete; wait; close'
+update_script='click 1012; answer Yes; wait-for Complete; wait; close'
 
 case $case_name in
 format-98|format-xp)
@@ -41,6 +42,23 @@ format-98|format-xp)
       -e '^  Auto-copying volume label' -e '^$')
     [ -z "$findings" ] || fail "fsck.fat finds: $findings"
   fi
+  ;;
+update-then-format)
+  # The main job: the firmware updated, then the media formatted, then inspected.
+  run init "$work/m" --os 98 --size 64
+  [ $rc -eq 0 ] || fail "init ended with $rc"
+  run run "$work/m" vqmp3upgrade.exe --do "$update_script"
+  [ $rc -eq 0 ] || fail "the update ended with $rc"
+  expect 'window "RQM Update"'
+  expect 'Your current and upgrade versions are the same.'
+  expect '\[1013\] edit "Complete"'
+  expect 'vqmp3upgrade.exe ended (exit code 0)'
+  run run "$work/m" vqmp3format.exe E: --do "$format_script"
+  [ $rc -eq 0 ] || fail "the format ended with $rc"
+  run inspect "$work/m"
+  [ $rc -eq 0 ] || fail "inspect ended with $rc"
+  expect "^firmware: 0x00 block .* version 0002.0011 0821.0112  Vqmpsys_8210.s (Player)$"
+  expect '^volume: FAT12, label "RQMPLAYER", '
   ;;
 disabled-button)
   run init "$work/m" --os 98 --size 16
