@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/e2e/updater_fixture.h"
 #include "tools/rig/player_rig.h"
@@ -246,6 +247,37 @@ TEST_F(UpdaterTest, ClosingDuringAnUpdateIsRefusedAndTheUpdateGoesOn) {
   ui.click(IDOK);
   ui.waitGone(dialog);
 }
+
+struct UnreadableFileCase {
+  bool empty;  // else missing
+  const char* text;
+};
+
+class UnreadablePlayerFile : public UpdaterTest, public testing::WithParamInterface<UnreadableFileCase> {};
+
+// A file that cannot be read whole offers no version at all.
+TEST_P(UnreadablePlayerFile, ShowsItsErrorAndNoOfferedVersion) {
+  const auto file = drive / "Program Files" / "Tamrick" / "RQM Player" / "Vqmpsys_8210.s";
+  if (GetParam().empty)
+    std::filesystem::resize_file(file, 0);
+  else
+    std::filesystem::remove(file);
+  plugFactoryPlayer(0, 'E');
+  UiDriver ui;
+  HANDLE process = start();
+  const auto box = ui.answerNext(IDOK);
+  HWND dialog = ui.waitWindow(kUpdateTitle);
+  ui.settle();
+  ExpectUpdaterBox(box, GetParam().text, dialog);
+  EXPECT_EQ(ui.text(kCurrentVersion), "  2.017");
+  EXPECT_EQ(ui.text(kUpgradeVersion), "No version available");
+  ui.click(IDOK);
+  EXPECT_EQ(exitCode(process), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreadablePlayerFile,
+                         testing::Values(UnreadableFileCase{false, "Could not find DSP files."},
+                                         UnreadableFileCase{true, "Could not allocate memory"}));
 
 TEST_F(UpdaterTest, NoMemoryForTheDriveNamesEndsTheProgram) {
   plugFactoryPlayer(0, 'E');
