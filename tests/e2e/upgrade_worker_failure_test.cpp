@@ -123,5 +123,36 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, UpdateFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A chip model whose list names no file: there is nothing to program, and
+// the player's firmware must not be erased for it.
+TEST_F(UpgradeWorkerTest, AnEmptyFirmwareListIsRefusedBeforeTheDeviceIsTouched) {
+  auto player = plugOlderPlayer();
+  files.files.clear();
+  writeConfig(kReservedKilobytes);
+  UiDriver ui;
+  startDialog(ui);
+  // No file names a version the start can read from the player.
+  const auto atStart = ui.waitMessageBox();
+  EXPECT_EQ(atStart.text, kNoCommunication);
+  ui.answer(atStart, IDOK);
+  HWND dialog = atStart.owner;
+  ui.use(dialog).settle();
+  ASSERT_TRUE(ui.enabled(kStart));
+  const auto before = player->firmware().counters();
+  ui.click(kStart);
+  // Nothing read on either side counts as the same versions; keep the quick update.
+  EXPECT_EQ(ui.answerNext(IDNO).text.substr(0, 47), "Your current and upgrade versions are the same.");
+  const auto box = ui.waitMessageBox(kUpdateLimit);
+  EXPECT_EQ(box.text, "Could not find DSP files.");
+  EXPECT_EQ(box.owner, dialog);
+  ui.answer(box, IDOK);
+  waitForWorkerEnd(ui);
+  ui.waitUntil([&] { return ui.text(kPhaseText).empty() && ui.position(kOverallBar) == 0; }, "the display at rest");
+  EXPECT_EQ(player->firmware().counters().blocksErased, before.blocksErased);
+  EXPECT_EQ(player->firmware().counters().pagesProgrammed, before.pagesProgrammed);
+  EXPECT_TRUE(deviceReleased(0));
+  EXPECT_EQ(closeDialog(ui), 0u);
+}
+
 }  // namespace
 }  // namespace e2e::upgrade
