@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "devlib/VqMp3.h"
 #include "sim/inspect_versions.h"
 #include "tests/e2e/fat_check.h"
 #include "tests/e2e/upgrade_worker_fixture.h"
@@ -254,6 +255,29 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"PlayerNumberZero", {2, 16, 0, 0}, {2, 17, 0, 0}, 0, "No version available",
                                 "No version available"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The player's disk keeps medium removal prevented after the update: the
+// worker asks for half a minute, then completes all the same.
+TEST_F(UpgradeWorkerTest, APlayerThatKeepsRemovalPreventedIsWaitedForThirtySeconds) {
+  plugOlderPlayer();
+  UiDriver ui;
+  startDialog(ui);
+  ui.click(kStart);
+  phasesUntil(ui, "Closing Device");
+  const machine::Time closing = m().now();
+  ASSERT_EQ(VqMp3OpenDriverNoBlock(0, DEVICE_STATUS_PLAYER), 1);
+  _USER_DATA record{};
+  ASSERT_TRUE(VqMp3GetStatus(&record));
+  record.removalAllowed = 0;
+  ASSERT_TRUE(VqMp3SetStatus(&record));
+  VqMp3CloseDriver();
+  ui.waitText(kPhaseText, "Complete", kUpdateLimit);
+  EXPECT_GE(m().now() - closing, machine::seconds(30));
+  EXPECT_LE(m().now() - closing, machine::seconds(33));
+  waitForWorkerEnd(ui);
+  EXPECT_EQ(ui.text(kCurrentVersion), kFilesVersion);
+  EXPECT_EQ(closeDialog(ui), 0u);
+}
 
 }  // namespace
 }  // namespace e2e::upgrade
