@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "explorer_data_object.h"
+#include "shell/selection.h"
 #include "shell/shell32.h"
 
 namespace shell {

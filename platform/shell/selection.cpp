@@ -1,4 +1,4 @@
-#include "explorer_data_object.h"
+#include "shell/selection.h"
 
 #include <shellapi.h>
 

@@ -10,24 +10,28 @@
 #define STDMETHODCALLTYPE
 #define STDAPI extern "C" HRESULT STDMETHODCALLTYPE
 
+#ifndef _GUID_DEFINED
+#define _GUID_DEFINED
 struct GUID {
   DWORD Data1;
   WORD Data2;
   WORD Data3;
   BYTE Data4[8];
 };
+#endif
 static_assert(sizeof(GUID) == 16);
 typedef GUID IID, CLSID;
-typedef const GUID& REFGUID;
+typedef const GUID& REFGUID;  // the kernel's headers say the same
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
 
+#ifndef IsEqualGUID
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+#endif
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 
 typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;

@@ -11,6 +11,7 @@ namespace shell {
 
 class SelectionDataObject final : public IDataObject {
  public:
+  // Made with one reference, which the maker releases.
   explicit SelectionDataObject(std::vector<std::string> names) : names_(std::move(names)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
