@@ -16,3 +16,5 @@
 #include "win32/volumes.h"
 #include "win32/vwin32.h"
 #include "win32/modules.h"
+#include "win32/services.h"
+#include "win32/messages.h"
