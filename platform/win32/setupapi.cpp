@@ -1,4 +1,4 @@
-// SetupAPI's read side over the device inventory.
+// SetupAPI's device information sets over the device inventory.
 #include <setupapi.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "nt/pnp_manager.h"
 #include "win32/device_inventory.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
@@ -95,6 +96,21 @@ const devices::Device* deviceOf(DeviceInfoSet& set, PSP_DEVINFO_DATA data) {
   auto index = data->Reserved;
   if (index == 0 || index > set.devices.size()) return nullptr;
   return &set.devices[index - 1];
+}
+
+// The live device node of an instance path, if any.
+nt::pnp::DeviceNode* liveNode(const nt::pnp::DeviceNode* under, const std::string& path) {
+  for (auto* child : nt::pnp::childrenOf(under)) {
+    const auto& id = nt::pnp::identityOf(child);
+    std::string device = !id.deviceId.empty() ? std::string(id.deviceId.begin(), id.deviceId.end())
+                         : !id.hardwareIds.empty()
+                             ? std::string(id.hardwareIds.front().begin(), id.hardwareIds.front().end())
+                             : std::string();
+    std::string instance = id.instanceId.empty() ? "0" : std::string(id.instanceId.begin(), id.instanceId.end());
+    if (!device.empty() && upper(device + "\\" + instance) == upper(path)) return child;
+    if (auto* found = liveNode(child, path)) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -197,6 +213,37 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   if (!set) return fail(ERROR_INVALID_HANDLE);
   sets().live.erase(set);
   delete set;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+/* SetupDiCallClassInstaller (setupapi) */
+BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                                      PSP_DEVINFO_DATA DeviceInfoData) {
+  auto* set = setOf(DeviceInfoSet);
+  if (!set) return fail(ERROR_INVALID_HANDLE);
+  if (InstallFunction != DIF_REMOVE) {
+    trace("SetupDiCallClassInstaller: only DIF_REMOVE is kept, not " + std::to_string(InstallFunction));
+    return fail(ERROR_CALL_NOT_IMPLEMENTED);
+  }
+  const auto* d = deviceOf(*set, DeviceInfoData);
+  if (!d) return fail(ERROR_INVALID_PARAMETER);
+  if (auto* node = liveNode(nt::pnp::root(), d->instancePath)) {
+    if (!NT_SUCCESS(nt::pnp::removeDevice(node))) return fail(ERROR_BUSY);
+  }
+  win32::devices::setPresent(d->instancePath, false);
+  auto& tree = win32::registry::tree();
+  auto enumKey = tree.find(tree.root(win32::registry::Root::LocalMachine), win32::devices::enumKeyPath());
+  if (enumKey) {
+    if (auto instance = tree.find(enumKey, d->instancePath)) {
+      auto* device = instance->parent();
+      (void)tree.remove(*instance, true);
+      if (device && device->subkeys().empty() && device->parent() != enumKey.get()) {
+        if (auto deviceKey = tree.find(enumKey, d->instancePath.substr(0, d->instancePath.rfind('\\'))))
+          (void)tree.remove(*deviceKey, false);
+      }
+    }
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,6 +1,6 @@
-// SetupAPI's read side: device information sets over the machine's device
-// inventory (win32/device_inventory.h), their devices and the devices'
-// registry properties.
+// SetupAPI: device information sets over the machine's device inventory
+// (win32/device_inventory.h), their devices and the devices' registry
+// properties; device removal; the INF store.
 #pragma once
 
 #include "win32/types.h"
@@ -54,3 +54,35 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINF
                                               DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
                                               DWORD PropertyBufferSize, PDWORD RequiredSize);
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+
+typedef UINT DI_FUNCTION;
+#define DIF_REMOVE 0x00000005
+
+// DIF_REMOVE only: a device that is there now is removed through the PnP
+// manager (a refusal fails with ERROR_BUSY and keeps its record); then its
+// record under the Enum key goes, and its device key with it when no other
+// instance is left. Other functions fail with ERROR_CALL_NOT_IMPLEMENTED.
+BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                                      PSP_DEVINFO_DATA DeviceInfoData);
+
+#define SPOST_NONE 0
+#define SPOST_PATH 1
+#define SPOST_URL 2
+
+#define SP_COPY_DELETESOURCE 0x0000001
+#define SP_COPY_REPLACEONLY 0x0000002
+#define SP_COPY_NEWER_OR_EQUAL 0x0000004
+#define SP_COPY_NEWER SP_COPY_NEWER_OR_EQUAL
+#define SP_COPY_NOOVERWRITE 0x0000008
+
+// Copies an INF file into the Windows folder's "INF" store as "oem<n>.inf",
+// with a "oem<n>.pnf" beside it that records the original name. The store
+// already holds the file when one of its copies has the same contents, or
+// else the same original name; that copy is the one replaced.
+// SP_COPY_NOOVERWRITE: an existing copy fails with ERROR_FILE_EXISTS.
+// SP_COPY_REPLACEONLY: without one, fails with ERROR_FILE_NOT_FOUND.
+// SP_COPY_NEWER_OR_EQUAL: an existing copy whose [Version] DriverVer is newer
+// than the source's stays, failing with ERROR_FILE_EXISTS.
+BOOL WINAPI SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
+                             DWORD CopyStyle, PSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
+                             PDWORD RequiredSize, PSTR* DestinationInfFileNameComponent);
