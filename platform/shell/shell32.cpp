@@ -38,7 +38,8 @@ BOOL WINAPI Shell32Main(HINSTANCE instance, DWORD reason, LPVOID) {
 void registerShell32() {
   win32::registerLibrary(kShell32,
                          {{"DragQueryFileA", reinterpret_cast<FARPROC>(&DragQueryFileA)},
-                          {"SHChangeNotify", reinterpret_cast<FARPROC>(&SHChangeNotify)}},
+                          {"SHChangeNotify", reinterpret_cast<FARPROC>(&SHChangeNotify)},
+                          {"ShellExecuteA", reinterpret_cast<FARPROC>(&ShellExecuteA)}},
                          &Shell32Main);
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace shell {
@@ -29,5 +30,23 @@ struct Shell32Edition {
   std::optional<std::string> ejectText = kEjectText;
 };
 void setShell32Edition(const Shell32Edition& edition);
+
+// What ShellExecuteA was asked on this machine, in order, with its answer.
+struct ShellExecuteRecord {
+  HWND hwnd = nullptr;
+  std::string verb;  // empty for a null verb
+  std::string file;
+  std::string parameters;
+  std::string directory;
+  INT show = 0;
+  INT_PTR result = 0;
+  std::string started;  // the command line it started, if any
+};
+std::vector<ShellExecuteRecord> shellExecutes();
+
+// Which program opens a document by its extension (".pdf") or an address by
+// its scheme ("http:"); the program file name as registerProgram knows it.
+// Nothing is associated on a fresh machine.
+void associate(const std::string& extensionOrScheme, const std::string& programFileName);
 
 }  // namespace shell
