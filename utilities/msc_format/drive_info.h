@@ -28,6 +28,8 @@ class CDriveInfo {
   void FillPartitionEntry(DWORD index, BYTE* sector) const;
   void FillBootSectorFields(DWORD index, BYTE* sector) const;
   static BOOL IsFat12Index(DWORD index);
+  // Sector s of the table layout, as the library's logical format builds it, into 512 bytes.
+  void BuildTableSector(DWORD s, BYTE* sector) const;
 
   BYTE adapter;
   DWORD capacityIndex;
@@ -47,8 +49,6 @@ class CDriveInfo {
  private:
   BOOL FormatFromTable();
   BOOL FormatComputed();
-  // Builds sector s of the table layout into 512 bytes.
-  void BuildTableSector(DWORD s, BYTE* sector) const;
 };
 
 // The process's pacing event that FormatDrive hands to VqMp3SetPhase (the
