@@ -125,10 +125,9 @@ bool UpgradeWorkerTest::volumeFree(char letter) {
 }
 
 std::size_t UpgradeWorkerTest::settingsFileTouches() const {
-  const auto& lines = machine_->trace().lines();
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("\"E:\\settings.dat\"") != std::string::npos;
-  }));
+  // Counted at the calls' fault points, whether or not the drive keeps files.
+  machine::Faults& faults = machine_->faults();
+  return faults.calls("SetFileAttributesA") + faults.calls("DeleteFileA");
 }
 
 std::vector<std::string> UpgradeWorkerTest::phasesUntil(afx::test::UiDriver& ui, const std::string& last,

@@ -65,7 +65,7 @@ class UpgradeWorkerTest : public testing_support::MachineTest {
   // The drive's volume takes an exclusive lock (given back at once; on the
   // NT family it is dismounted too).
   static bool volumeFree(char letter);
-  // Attempts of the updater on E:\settings.dat, as the file layer traced them.
+  // The updater's attempts on settings.dat: its attributes and its deletion.
   std::size_t settingsFileTouches() const;
   // The phase texts shown from now until `last`, each change once.
   static std::vector<std::string> phasesUntil(afx::test::UiDriver& ui, const std::string& last,
