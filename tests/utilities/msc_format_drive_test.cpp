@@ -355,16 +355,30 @@ TEST_F(Msc98, AVolumeLockedByAnotherProgramIsNotWritten) {
   CloseHandle(release);
 }
 
-TEST_F(Msc98, AComputedVolumeLargerThanItsPartitionIsRefused) {
-  // The partition of an earlier table format starts at 55; the computed
-  // boot sector would claim the whole disk less one sector.
-  auto t = player(200000, 0x20, 0, 55);
-  scan();
-  CDriveInfo drive;
-  ASSERT_TRUE(drive.Init("E:\\", scsi_.get()));
-  ASSERT_EQ(drive.capacityIndex, 8u);
-  EXPECT_FALSE(drive.FormatDrive());
-  EXPECT_TRUE(t->sent(0x2A).empty());
+TEST_F(Msc98, AVolumeLargerThanItsPartitionIsRefused) {
+  // Windows 98 writes into the partition it knows; a boot sector that
+  // claims more than that would let the file system run off the disk.
+  const struct {
+    BYTE mediaType;
+    WORD megabytes;
+    DWORD sectors;
+    DWORD partitionStart;
+  } cases[] = {
+      {0x20, 0, 200000, 55},  // computed: the whole disk less one sector, from an earlier table format
+      {7, 48, 96000, 62},     // the table's boot sector is 61
+  };
+  char letter = 'E';
+  for (const auto& c : cases) {
+    auto t = player(c.sectors, c.mediaType, c.megabytes, c.partitionStart, letter);
+    scan();
+    CDriveInfo drive;
+    const char root[4] = {letter, ':', '\\', 0};
+    ASSERT_TRUE(drive.Init(root, scsi_.get())) << root;
+    ASSERT_NE(drive.capacityIndex, 0xFFFFu) << root;
+    EXPECT_FALSE(drive.FormatDrive()) << root;
+    EXPECT_TRUE(t->sent(0x2A).empty()) << root;
+    ++letter;
+  }
 }
 
 TEST_F(MscXp, ResetForgetsTheDrivesLayout) {

@@ -41,7 +41,7 @@ BOOL CDriveInfo::Reset() {
 
 /* CDriveInfo::MakeDevicePath (msc_format) */
 BOOL CDriveInfo::MakeDevicePath(LPSTR path) const {
-  std::snprintf(path, 8, "\\\\.\\%c:", driveLetter);
+  std::snprintf(path, 7, "\\\\.\\%c:", driveLetter);
   return TRUE;
 }
 

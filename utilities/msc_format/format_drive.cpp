@@ -55,6 +55,11 @@ BOOL CDriveInfo::FormatFromTable() {
   if (!volume.Open(driveLetter)) return FALSE;
   // On Windows 9x/Me sector numbers count from the volume's boot sector.
   const DWORD first = volume.nt() ? 0 : bootSector;
+  // The volume that Windows 9x/Me knows must reach as far as the new boot
+  // sector says, or the file system would run past its partition.
+  if (!volume.nt() && scsi->ReadSectors(volume.handle(), driveLetter, totalSectors - bootSector - 1, 1,
+                                        msc_format::kSectorBytes, sector.get()) != 0)
+    return FALSE;
   const double step = 100.0 / (lastSector - first);
   for (DWORD s = first; s <= lastSector; ++s) {
     // The read checks that the sector is there to write.
