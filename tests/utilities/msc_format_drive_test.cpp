@@ -381,6 +381,28 @@ TEST_F(Msc98, AVolumeLargerThanItsPartitionIsRefused) {
   }
 }
 
+TEST_F(MscXp, InitReadsTheLabelAndFormatWaitsForThePagesPolls) {
+  auto t = player(128000, 7, 64);
+  scan();
+  CDriveInfo drive;
+  ASSERT_TRUE(drive.Init("E:\\", scsi_.get()));
+  EXPECT_TRUE(drive.volumeLabel.IsEmpty());  // nothing readable on the old flash
+  // A pacing event that no progress thread signals: each phase call waits 2 s.
+  HANDLE pacing = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  SetFormatPacingEvent(pacing);
+  const machine::Time start = m().now();
+  ASSERT_TRUE(drive.FormatDrive());
+  EXPECT_GE(elapsedMs(start), 4000.0);
+  SetFormatPacingEvent(nullptr);
+  CloseHandle(pacing);
+
+  ASSERT_TRUE(SetVolumeLabelA("E:\\", "MUSIC"));
+  ASSERT_TRUE(drive.Reset());
+  ASSERT_TRUE(drive.Init("E:\\", scsi_.get()));
+  EXPECT_EQ(drive.volumeLabel, "MUSIC");
+  EXPECT_EQ(drive.capacityIndex, 4u);
+}
+
 TEST_F(MscXp, ResetForgetsTheDrivesLayout) {
   auto t = player(128000, 7, 64);
   scan();
