@@ -78,6 +78,16 @@ std::shared_ptr<FileObject> fileOf(HANDLE handle) {
   return file;
 }
 
+// A file on a device volume behind `handle`, or null.
+std::shared_ptr<DeviceFile> deviceFileOf(HANDLE handle) {
+  return std::dynamic_pointer_cast<DeviceFile>(lookupHandle(handle));
+}
+
+BOOL finishDevice(DWORD error) {
+  if (error) SetLastError(error);
+  return error == 0;
+}
+
 bool isVolumeName(const std::string& name) {
   return name.size() == 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
@@ -127,6 +137,13 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
     return fail(ERROR_INVALID_PARAMETER);
   if (name.empty()) return fail(ERROR_PATH_NOT_FOUND);
+  if (std::string full; auto volume = deviceVolumeFor(name, &full)) {
+    HANDLE h = volume->createFile(full, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+    DWORD error = GetLastError();
+    traceDeviceCall("CreateFileA", name, h == INVALID_HANDLE_VALUE ? error : 0);
+    SetLastError(error);
+    return h;
+  }
 
   DWORD error = 0;
   auto r = lookup(name, &error);
@@ -247,10 +264,21 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 
 /* GetFileSize (win32) */
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
-  auto file = fileOf(hFile);
-  if (!file) return INVALID_FILE_SIZE;
+  auto device = deviceFileOf(hFile);
+  auto file = device ? nullptr : fileOf(hFile);
+  if (!file && !device) return INVALID_FILE_SIZE;
   if (faulted("GetFileSize")) return INVALID_FILE_SIZE;
-  auto size = file->size();
+  std::optional<std::uint64_t> size;
+  if (device) {
+    std::uint64_t n = 0;
+    if (DWORD error = device->size(&n)) {
+      SetLastError(error);
+      return INVALID_FILE_SIZE;
+    }
+    size = n;
+  } else {
+    size = file->size();
+  }
   if (!size) {
     SetLastError(ERROR_GEN_FAILURE);
     return INVALID_FILE_SIZE;
@@ -264,9 +292,16 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 
 /* SetFilePointer (win32) */
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-  auto file = fileOf(hFile);
-  if (!file) return INVALID_SET_FILE_POINTER;
+  auto device = deviceFileOf(hFile);
+  auto file = device ? nullptr : fileOf(hFile);
+  if (!file && !device) return INVALID_SET_FILE_POINTER;
   if (faulted("SetFilePointer")) return INVALID_SET_FILE_POINTER;
+  std::uint64_t& position = device ? device->position() : file->position;
+  auto sizeNow = [&]() -> std::uint64_t {
+    std::uint64_t n = 0;
+    if (device) return device->size(&n) ? 0 : n;
+    return file->size().value_or(0);
+  };
   std::int64_t distance = lDistanceToMove;
   if (lpDistanceToMoveHigh)
     distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
@@ -274,8 +309,8 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
   std::int64_t base = 0;
   switch (dwMoveMethod) {
     case FILE_BEGIN: break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(file->position); break;
-    case FILE_END: base = static_cast<std::int64_t>(file->size().value_or(0)); break;
+    case FILE_CURRENT: base = static_cast<std::int64_t>(position); break;
+    case FILE_END: base = static_cast<std::int64_t>(sizeNow()); break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
   }
   std::int64_t target = base + distance;
@@ -287,7 +322,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  file->position = static_cast<std::uint64_t>(target);
+  position = static_cast<std::uint64_t>(target);
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(target >> 32);
   DWORD low = static_cast<DWORD>(target);
   if (low == INVALID_SET_FILE_POINTER) SetLastError(NO_ERROR);
@@ -296,6 +331,10 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 
 /* SetEndOfFile (win32) */
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+  if (auto device = deviceFileOf(hFile)) {
+    if (faulted("SetEndOfFile", ERROR_WRITE_FAULT)) return FALSE;
+    return finishDevice(device->setEnd());
+  }
   auto file = fileOf(hFile);
   if (!file) return FALSE;
   if (!file->canWrite()) {
@@ -313,6 +352,10 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
 /* FlushFileBuffers (win32) */
 // Writes go straight to the host file; nothing is held back to flush.
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  if (auto device = deviceFileOf(hFile)) {
+    if (faulted("FlushFileBuffers", ERROR_WRITE_FAULT)) return FALSE;
+    return finishDevice(device->flush());
+  }
   auto file = fileOf(hFile);
   if (!file) return FALSE;
   if (!file->canWrite()) {

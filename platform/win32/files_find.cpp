@@ -141,6 +141,19 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
   if (full->back() == '\\') return failFind(ERROR_FILE_NOT_FOUND);
   std::size_t cut = full->rfind('\\');
   std::string pattern = full->substr(cut + 1);
+  if (auto volume = deviceVolumeFor(full->substr(0, cut + 1), nullptr)) {
+    auto search = std::make_shared<FindSearch>();
+    std::vector<WIN32_FIND_DATAA> all;
+    error = traceDeviceCall("FindFirstFileA", lpFileName, volume->listFolder(full->substr(0, cut + 1), &all));
+    if (error) return failFind(error);
+    for (const auto& entry : all)
+      if (matches(pattern, entry.cFileName) || (entry.cAlternateFileName[0] && matches(pattern, entry.cAlternateFileName)))
+        search->entries.push_back(entry);
+    if (search->entries.empty()) return failFind(ERROR_FILE_NOT_FOUND);
+    *lpFindFileData = search->entries[0];
+    search->next = 1;
+    return win32::insertHandle(search);
+  }
   auto folder = lookup(full->substr(0, cut + 1), &error);
   if (!folder) return failFind(error);
   if (!folder->exists || !folder->isDirectory) return failFind(ERROR_PATH_NOT_FOUND);

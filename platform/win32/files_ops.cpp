@@ -42,6 +42,13 @@ DWORD errorOf(const std::error_code& ec) {
   }
 }
 
+// A call on a device volume's file system: traced, then finished.
+BOOL onDevice(const char* function, LPCSTR name, DWORD error) {
+  traceDeviceCall(function, name, error);
+  SetLastError(error);
+  return error == 0;
+}
+
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -54,6 +61,8 @@ using namespace win32::files;
 /* DeleteFileA (win32) */
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (lpFileName && faulted("DeleteFileA")) return FALSE;
+  if (std::string full; auto volume = lpFileName ? deviceVolumeFor(lpFileName, &full) : nullptr)
+    return onDevice("DeleteFileA", lpFileName, volume->deleteFile(full));
   auto r = lookupName(lpFileName);
   if (!r) return FALSE;
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
@@ -96,6 +105,11 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
 /* MoveFileA (win32) */
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   if (lpExistingFileName && faulted("MoveFileA")) return FALSE;
+  std::string fromPath, toPath;
+  auto fromVolume = lpExistingFileName ? deviceVolumeFor(lpExistingFileName, &fromPath) : nullptr;
+  auto toVolume = lpNewFileName ? deviceVolumeFor(lpNewFileName, &toPath) : nullptr;
+  if (fromVolume && fromVolume == toVolume)
+    return onDevice("MoveFileA", lpExistingFileName, fromVolume->moveFile(fromPath, toPath));
   auto from = lookupName(lpExistingFileName);
   if (!from) return FALSE;
   if (!from->exists) return fail(ERROR_FILE_NOT_FOUND);
@@ -133,6 +147,8 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 /* CreateDirectoryA (win32) */
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (lpPathName && faulted("CreateDirectoryA")) return FALSE;
+  if (std::string full; auto volume = lpPathName ? deviceVolumeFor(lpPathName, &full) : nullptr)
+    return onDevice("CreateDirectoryA", lpPathName, volume->createDirectory(full));
   auto r = lookupName(lpPathName);
   if (!r) return FALSE;
   if (r->exists) return fail(ERROR_ALREADY_EXISTS);
@@ -146,6 +162,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 /* RemoveDirectoryA (win32) */
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   if (lpPathName && faulted("RemoveDirectoryA")) return FALSE;
+  if (std::string full; auto volume = lpPathName ? deviceVolumeFor(lpPathName, &full) : nullptr)
+    return onDevice("RemoveDirectoryA", lpPathName, volume->removeDirectory(full));
   auto r = lookupName(lpPathName);
   if (!r) return FALSE;
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
@@ -162,6 +180,12 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
 /* GetFileAttributesA (win32) */
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
   if (lpFileName && faulted("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
+  if (std::string full; auto volume = lpFileName ? deviceVolumeFor(lpFileName, &full) : nullptr) {
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!onDevice("GetFileAttributesA", lpFileName, volume->fileAttributes(full, &attributes)))
+      return INVALID_FILE_ATTRIBUTES;
+    return attributes;
+  }
   auto r = lookupName(lpFileName);
   if (!r) return INVALID_FILE_ATTRIBUTES;
   if (!r->exists) {
@@ -174,6 +198,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 /* SetFileAttributesA (win32) */
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
   if (lpFileName && faulted("SetFileAttributesA")) return FALSE;
+  if (std::string full; auto volume = lpFileName ? deviceVolumeFor(lpFileName, &full) : nullptr)
+    return onDevice("SetFileAttributesA", lpFileName,
+                    volume->setFileAttributes(full, dwFileAttributes & kKeptAttributes));
   auto r = lookupName(lpFileName);
   if (!r) return FALSE;
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);

@@ -108,22 +108,38 @@ std::optional<std::string> fullPathName(const std::string& winPath, DWORD* error
   return full;
 }
 
-std::optional<Resolved> lookup(const std::string& winPath, DWORD* error) {
-  auto fail = [&](DWORD code) -> std::optional<Resolved> {
-    if (error) *error = code;
-    return std::nullopt;
-  };
+namespace {
+
+// The kernel's names for the same files, in the caller's form.
+std::string withoutKernelPrefix(const std::string& winPath) {
   std::string path = winPath;
   std::replace(path.begin(), path.end(), '/', '\\');
-  // The kernel's names for the same files.
   if (startsNoCase(path, "\\??\\"))
     path = path.substr(4);
   else if (startsNoCase(path, "\\DosDevices\\"))
     path = path.substr(12);
   else if (startsNoCase(path, "\\SystemRoot") && (path.size() == 11 || path[11] == '\\'))
     path = driveMap().windowsDirectory + path.substr(11);
+  return path;
+}
 
-  auto full = fullPathName(path, error);
+}  // namespace
+
+std::shared_ptr<DeviceVolume> deviceVolumeFor(const std::string& winPath, std::string* fullPath) {
+  auto full = fullPathName(withoutKernelPrefix(winPath));
+  if (!full) return nullptr;
+  const Drive* drive = driveMap().drive((*full)[0]);
+  if (!drive || !drive->volume) return nullptr;
+  if (fullPath) *fullPath = *full;
+  return drive->volume;
+}
+
+std::optional<Resolved> lookup(const std::string& winPath, DWORD* error) {
+  auto fail = [&](DWORD code) -> std::optional<Resolved> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
+  auto full = fullPathName(withoutKernelPrefix(winPath), error);
   if (!full) return std::nullopt;
   Resolved r;
   r.drive = (*full)[0];

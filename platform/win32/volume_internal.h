@@ -7,18 +7,34 @@
 #include <string>
 
 #include "platform/win32/volume_fat.h"
+#include "platform/win32/volume_fat_files.h"
 #include "win32/device_io.h"
 #include "win32/volumes.h"
 
 namespace win32::volumes {
 
 class VolumeHandle;
+class VolumeFile;
 
 class Volume : public files::DeviceVolume, public std::enable_shared_from_this<Volume> {
  public:
   Volume(std::shared_ptr<Disk> disk, char letter) : disk_(std::move(disk)), letter_(letter) {}
 
   HANDLE openVolume(DWORD desiredAccess, DWORD shareMode, DWORD flags) override;
+
+  // Files on the volume (volume_files.cpp).
+  HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  DWORD deleteFile(const std::string& path) override;
+  DWORD createDirectory(const std::string& path) override;
+  DWORD removeDirectory(const std::string& path) override;
+  DWORD fileAttributes(const std::string& path, DWORD* attributes) override;
+  DWORD setFileAttributes(const std::string& path, DWORD attributes) override;
+  DWORD moveFile(const std::string& from, const std::string& to) override;
+  DWORD listFolder(const std::string& folder, std::vector<WIN32_FIND_DATAA>* entries) override;
+  // The file system for one call: refused while the volume is locked
+  // against files, read from the disk as it is now.
+  std::optional<fat::Files> fileSystem(DWORD* error);
+  std::set<VolumeFile*> openFiles;
 
   Disk& disk() { return *disk_; }
   char letter() const { return letter_; }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "win32/common_codes.h"
 #include "platform/machine/machine.h"
@@ -106,16 +107,50 @@ namespace win32::files {
 
 // A drive letter backed by a volume on a simulated disk rather than a host
 // folder. The disk class publishes one per volume with mapDeviceVolume.
-// "\\.\X:" opens the volume itself through openVolume; file names on such a
-// letter fail with ERROR_CALL_NOT_IMPLEMENTED (and a trace line) until a file
-// system is put on top.
+// "\\.\X:" opens the volume itself through openVolume; file names on the
+// letter go to the volume's file system below, each call given the full name
+// ("E:\DIR\FILE"). A volume without one answers ERROR_CALL_NOT_IMPLEMENTED
+// and a trace line.
 class DeviceVolume {
  public:
   virtual ~DeviceVolume() = default;
   // The handle for "\\.\X:" (CreateFileA's access, share mode and flags), or
   // INVALID_HANDLE_VALUE with the last error set.
   virtual HANDLE openVolume(DWORD desiredAccess, DWORD shareMode, DWORD flags) = 0;
+
+  // CreateFileA's open of a file (its arguments already checked), or
+  // INVALID_HANDLE_VALUE with the last error set.
+  virtual HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+  // The rest answer 0 or a Win32 error.
+  virtual DWORD deleteFile(const std::string& path);
+  virtual DWORD createDirectory(const std::string& path);
+  virtual DWORD removeDirectory(const std::string& path);
+  virtual DWORD fileAttributes(const std::string& path, DWORD* attributes);
+  virtual DWORD setFileAttributes(const std::string& path, DWORD attributes);
+  virtual DWORD moveFile(const std::string& from, const std::string& to);
+  // The entries of a folder ("E:\DIR\") in the order the file system keeps
+  // them, "." and ".." of a subfolder too.
+  virtual DWORD listFolder(const std::string& folder, std::vector<WIN32_FIND_DATAA>* entries);
 };
+
+// A file open on a device volume: what the handle calls other than reads
+// and writes (which go through IoTarget) need. Each answers 0 or an error.
+class DeviceFile {
+ public:
+  virtual ~DeviceFile() = default;
+  virtual DWORD size(std::uint64_t* size) = 0;
+  virtual std::uint64_t& position() = 0;
+  // Ends the file at the position.
+  virtual DWORD setEnd() = 0;
+  virtual DWORD flush() = 0;
+};
+
+// The device volume that `winPath` names a file on (its full name in
+// `fullPath`), or null for a folder drive or no drive.
+std::shared_ptr<DeviceVolume> deviceVolumeFor(const std::string& winPath, std::string* fullPath);
+// One trace line per name call on a device volume: the call, the caller's
+// name and its result.
+DWORD traceDeviceCall(const char* function, const std::string& name, DWORD error);
 
 // Maps `letter` to `hostFolder` (which must exist). A read-only drive (a CD)
 // answers every change with ERROR_WRITE_PROTECT. Replaces an earlier mapping.

@@ -22,6 +22,13 @@
 #ifndef ERROR_UNRECOGNIZED_VOLUME
 #define ERROR_UNRECOGNIZED_VOLUME 1005L
 #endif
+// A file handle of a volume that was dismounted or whose media changed.
+#ifndef ERROR_FILE_INVALID
+#define ERROR_FILE_INVALID 1006L
+#endif
+#ifndef ERROR_FILE_CORRUPT
+#define ERROR_FILE_CORRUPT 1392L
+#endif
 #ifndef ERROR_INVALID_REG_PROPERTY
 #define ERROR_INVALID_REG_PROPERTY 0x209L
 #endif
