@@ -176,6 +176,22 @@ TEST_F(LauncherTest, EachChoiceOpensItsItemAndTheLoadingTextFollows) {
   }
 }
 
+// Each press starts the loading wait afresh, and the last choice decides
+// what follows it.
+TEST_F(LauncherTest, ASecondChoiceRestartsTheLoadingWait) {
+  open();
+  machine::Time start = m().now();
+  forms::test::click(ui(), "OptionLabel", 1);
+  (void)m().sleep(machine::seconds(5));
+  forms::test::click(ui(), "OptionLabel", 2);
+  ui().waitUntil([&] { return !view(ui(), "LoadingLabel").visible; }, "the loading text to go", machine::seconds(20));
+  EXPECT_EQ(m().now() - start, machine::milliseconds(14000));
+  EXPECT_EQ(view(ui(), "LoadingLabel").caption, "Loading...");
+  EXPECT_EQ(starts().size(), 2u);
+  ui().closeBox();
+  EXPECT_EQ(exitCode(process_), 0u);
+}
+
 TEST_F(LauncherTest, PressingCloseShowsLoadingAndReleasingItEndsTheProgram) {
   HWND form = open();
   forms::test::pointAt(ui(), "OptionLabel", 3);
