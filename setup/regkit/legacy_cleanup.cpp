@@ -44,6 +44,7 @@ bool IsRemovableFolder(const std::string& folder) {
   if (folder.size() < 4 || folder[1] != ':' || folder[2] != '\\' || folder.find("..") != std::string::npos ||
       folder.find('/') != std::string::npos)
     return false;
+  if (EqualNoCase(folder.substr(2), "\\Program Files")) return false;
   const std::string windows = WindowsFolder(MAX_PATH);
   return windows.empty() || !(EqualNoCase(folder, windows) || StartsWithNoCase(folder, windows + "\\") ||
                               StartsWithNoCase(windows, folder + "\\"));

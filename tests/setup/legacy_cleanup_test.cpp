@@ -89,6 +89,7 @@ TEST_F(LegacyXp, RemoveInstalledKeepsOutOfFoldersItWasNotGiven) {
       {"Acme Player", "C:\\WINDOWS"},
       {"Acme Player", "C:\\WINDOWS\\system32"},
       {"Acme Player", "C:\\"},
+      {"Acme Player", "C:\\Program Files"},
       {"Acme Player", "C:\\Program Files\\..\\WINDOWS"},
       {"Acme ..", "C:\\Program Files\\Acme"},
   };
@@ -96,6 +97,7 @@ TEST_F(LegacyXp, RemoveInstalledKeepsOutOfFoldersItWasNotGiven) {
     putFile("WINDOWS\\win.ini");
     putFile("WINDOWS\\system32\\kernel32.dll");
     putFile("boot.ini");
+    putFile("Program Files\\shared.txt");
     seed(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Acme Player\\Params]\n\"Install Folder\"=\"") +
          [&] {
            std::string escaped;
@@ -109,6 +111,7 @@ TEST_F(LegacyXp, RemoveInstalledKeepsOutOfFoldersItWasNotGiven) {
     EXPECT_TRUE(std::filesystem::exists(onC("WINDOWS\\win.ini"))) << c.product << " " << c.installFolder;
     EXPECT_TRUE(std::filesystem::exists(onC("WINDOWS\\system32\\kernel32.dll"))) << c.installFolder;
     EXPECT_TRUE(std::filesystem::exists(onC("boot.ini"))) << c.installFolder;
+    EXPECT_TRUE(std::filesystem::exists(onC("Program Files\\shared.txt"))) << c.installFolder;
   }
 }
 
