@@ -6,14 +6,14 @@
 #include "plugins/vqmphook/shell_hook_app.h"
 
 CShellExtClassFactory::CShellExtClassFactory() {
-  HookTrace("CShellExtClassFactory::CShellExtClassFactory()\r\n");
+  DebugTrace("CShellExtClassFactory::CShellExtClassFactory()\r\n");
   InterlockedIncrement(&DllObjectCount.get());
 }
 
 CShellExtClassFactory::~CShellExtClassFactory() { InterlockedDecrement(&DllObjectCount.get()); }
 
 HRESULT CShellExtClassFactory::QueryInterface(REFIID riid, void** ppv) {
-  HookTrace("CShellExtClassFactory::QueryInterface()\r\n");
+  DebugTrace("CShellExtClassFactory::QueryInterface()\r\n");
   if (!ppv) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
     *ppv = static_cast<IClassFactory*>(this);
@@ -33,7 +33,7 @@ ULONG CShellExtClassFactory::Release() {
 }
 
 HRESULT CShellExtClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
-  HookTrace("CShellExtClassFactory::CreateInstance()\r\n");
+  DebugTrace("CShellExtClassFactory::CreateInstance()\r\n");
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;

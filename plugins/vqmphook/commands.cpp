@@ -22,7 +22,7 @@ HRESULT CShellExt::OnFormat(HWND) {
   // Without the install folder there is no path to start; a bare name would
   // be looked up wherever the system searches.
   if (m_installFolder[0] == 0) {
-    HookTrace("No install folder: %s not started\n", program);
+    DebugTrace("No install folder: %s not started\n", program);
     return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   }
   if (m_selectedDrive == 0) return E_INVALIDARG;
@@ -30,7 +30,7 @@ HRESULT CShellExt::OnFormat(HWND) {
   const int length =
       std::snprintf(commandLine, sizeof commandLine, "\"%s\\%s\" %c:", m_installFolder, program, m_selectedDrive);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof commandLine) {
-    HookTrace("Install folder too long: %s not started\n", program);
+    DebugTrace("Install folder too long: %s not started\n", program);
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
   STARTUPINFOA startup;
@@ -39,7 +39,7 @@ HRESULT CShellExt::OnFormat(HWND) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     const DWORD error = GetLastError();
-    HookTrace("Could not start %s, error %lu\n", commandLine, static_cast<unsigned long>(error));
+    DebugTrace("Could not start %s, error %lu\n", commandLine, static_cast<unsigned long>(error));
     return HRESULT_FROM_WIN32(error);
   }
   // The formatter runs on its own; its handles are not needed here.

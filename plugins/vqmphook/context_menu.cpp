@@ -19,23 +19,23 @@ constexpr int kMenuText = 64;
 void ReadShellTexts(char* formatText, char* ejectText) {
   HMODULE shell32 = LoadLibraryA("shell32.dll");
   if (!shell32) {
-    HookTrace("Could not load shel32.dll.\n");
+    DebugTrace("Could not load shel32.dll.\n");
     return;
   }
   if (HMENU menu = LoadMenuA(shell32, MAKEINTRESOURCEA(kShellDriveMenu))) {
     if (GetMenuStringA(menu, kShellFormatItem, formatText, kMenuText, MF_BYCOMMAND) > 0)
-      HookTrace("Found Format menu string==>%s\n", formatText);
+      DebugTrace("Found Format menu string==>%s\n", formatText);
     else
-      HookTrace("Could not GetMenuString(Format).\n");
+      DebugTrace("Could not GetMenuString(Format).\n");
     if (GetMenuStringA(menu, kShellEjectItem, ejectText, kMenuText, MF_BYCOMMAND) > 0)
-      HookTrace("Found Eject menu string==>%s\n", ejectText);
+      DebugTrace("Found Eject menu string==>%s\n", ejectText);
     else
-      HookTrace("Could not GetMenuString(Eject).\n");
-    if (!DestroyMenu(menu)) HookTrace("Could not Destroy Menu.\n");
+      DebugTrace("Could not GetMenuString(Eject).\n");
+    if (!DestroyMenu(menu)) DebugTrace("Could not Destroy Menu.\n");
   } else {
-    HookTrace("Could not load menu.\n");
+    DebugTrace("Could not load menu.\n");
   }
-  if (!FreeLibrary(shell32)) HookTrace("Could not free shel32.dll.\n");
+  if (!FreeLibrary(shell32)) DebugTrace("Could not free shel32.dll.\n");
 }
 
 // Whether the item's text is part of the shell's text; an unread text matches nothing.
@@ -57,7 +57,7 @@ bool CShellExt::CommandAt(UINT_PTR offset, DWORD* kind) const {
 }
 
 HRESULT CShellExt::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT uFlags) {
-  HookTrace("CShellExt::QueryContextMenu()\r\n");
+  DebugTrace("CShellExt::QueryContextMenu()\r\n");
   for (CommandEntry& entry : m_commands) entry.recorded = false;
   if (!IsWindowsNT() && !IsWindowsMe())
     (void)FindPlayerDrives9x(m_driveNames, m_mediaNumbers, m_unitNumbers, kPlayerDriveSlots);
@@ -65,17 +65,17 @@ HRESULT CShellExt::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst
 
   bool replace = true;
   if ((uFlags & 0xF) == CMF_NORMAL) {
-    HookTrace("CMF_NORMAL...\r\n");
+    DebugTrace("CMF_NORMAL...\r\n");
   } else if (uFlags & CMF_VERBSONLY) {
-    HookTrace("CMF_VERBSONLY...\r\n");
+    DebugTrace("CMF_VERBSONLY...\r\n");
   } else if (uFlags & CMF_EXPLORE) {
-    HookTrace("CMF_EXPLORE...\r\n");
+    DebugTrace("CMF_EXPLORE...\r\n");
   } else if (uFlags & CMF_DEFAULTONLY) {
-    HookTrace("CMF_DEFAULTONLY...\r\n");
+    DebugTrace("CMF_DEFAULTONLY...\r\n");
     replace = false;
   } else {
-    HookTrace("CMF_default...\r\n");
-    HookTrace("uFlags==>%d\r\n", uFlags);
+    DebugTrace("CMF_default...\r\n");
+    DebugTrace("uFlags==>%d\r\n", uFlags);
     replace = false;
   }
 

@@ -8,7 +8,7 @@
 
 /* DllGetClassObject (vqmphook) */
 HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  HookTrace("In DllGetClassObject\r\n");
+  DebugTrace("In DllGetClassObject\r\n");
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(rclsid, CLSID_PlayerShellExt)) return CLASS_E_CLASSNOTAVAILABLE;
@@ -23,7 +23,7 @@ HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
 
 /* DllCanUnloadNow (vqmphook) */
 HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  HookTrace("In DLLCanUnloadNow\r\n");
+  DebugTrace("In DLLCanUnloadNow\r\n");
   return DllObjectCount.get() == 0 ? S_OK : S_FALSE;
 }
 

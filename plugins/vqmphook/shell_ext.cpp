@@ -12,7 +12,7 @@
 #include "utilities/common/scsi_device.h"
 
 CShellExt::CShellExt() {
-  HookTrace("CShellExt::CShellExt()\r\n");
+  DebugTrace("CShellExt::CShellExt()\r\n");
   InterlockedIncrement(&DllObjectCount.get());
 }
 
@@ -37,15 +37,15 @@ HRESULT CShellExt::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (IsEqualIID(riid, IID_IShellExtInit) || IsEqualIID(riid, IID_IUnknown)) {
-    HookTrace("CShellExt::QueryInterface()==>IID_IShellExtInit\r\n");
+    DebugTrace("CShellExt::QueryInterface()==>IID_IShellExtInit\r\n");
     *ppv = static_cast<IShellExtInit*>(this);
   } else if (IsEqualIID(riid, IID_IContextMenu)) {
-    HookTrace("CShellExt::QueryInterface()==>IID_IContextMenu\r\n");
+    DebugTrace("CShellExt::QueryInterface()==>IID_IContextMenu\r\n");
     *ppv = static_cast<IContextMenu*>(this);
   }
-  HookTrace("Interface: %x\n", riid.Data1);
+  DebugTrace("Interface: %x\n", riid.Data1);
   if (!*ppv) {
-    HookTrace("CShellExt::QueryInterface()==>Unknown Interface!\r\n");
+    DebugTrace("CShellExt::QueryInterface()==>Unknown Interface!\r\n");
     return E_NOINTERFACE;
   }
   AddRef();
@@ -53,19 +53,19 @@ HRESULT CShellExt::QueryInterface(REFIID riid, void** ppv) {
 }
 
 ULONG CShellExt::AddRef() {
-  HookTrace("CShellExt::AddRef()\r\n");
+  DebugTrace("CShellExt::AddRef()\r\n");
   return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
 }
 
 ULONG CShellExt::Release() {
-  HookTrace("CShellExt::Release()\r\n");
+  DebugTrace("CShellExt::Release()\r\n");
   const LONG left = InterlockedDecrement(&m_cRef);
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
 }
 
 HRESULT CShellExt::Initialize(LPCITEMIDLIST, IDataObject* pDataObj, HKEY) {
-  HookTrace("CShellExt::Initialize()\r\n");
+  DebugTrace("CShellExt::Initialize()\r\n");
   if (m_pDataObj) {
     m_pDataObj->Release();
     m_pDataObj = nullptr;
@@ -107,6 +107,6 @@ bool CShellExt::IsSelectedPlayerDrive() {
       player = scsi->IsPlayerDrive(drive) != FALSE;
     }
   }
-  if (player) HookTrace("Vqmp drive invoked\n");
+  if (player) DebugTrace("Vqmp drive invoked\n");
   return player;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "plugins/vqmphook/vqmphook.h"
+#include "utilities/common/debug_trace.h"
 
 BEGIN_MESSAGE_MAP(CShellHookApp, CWinApp)
 END_MESSAGE_MAP()
@@ -33,11 +34,3 @@ BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
   return TRUE;
 }
 
-void HookTrace(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}

@@ -4,6 +4,7 @@
 
 #include "afx/app.h"
 #include "platform/machine/machine.h"
+#include "utilities/common/debug_trace.h"
 
 class CShellHookApp : public CWinApp {
  public:
@@ -23,5 +24,3 @@ HINSTANCE ShellHookInstance();
 // The module's entry, called by the loader.
 BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
-// One trace line on the debugger output.
-void HookTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -22,36 +22,36 @@ void TraceSystemText(DWORD error) {
   char text[kMessageSize] = {};
   if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, kMessageSize, nullptr))
-    RegkitTrace("%s", text);
+    DebugTrace("%s", text);
 }
 
 LONG CheckServiceNameNt(LPCSTR name) {
-  RegkitTrace("\nOpening Service Manager");
+  DebugTrace("\nOpening Service Manager");
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, GENERIC_READ);
   if (!manager) {
-    RegkitTrace("\nFailed to open Service Manager\n");
+    DebugTrace("\nFailed to open Service Manager\n");
     return 0;
   }
-  RegkitTrace("\nChecking for existing service");
+  DebugTrace("\nChecking for existing service");
   char displayName[128] = {};
   DWORD size = sizeof displayName;
   if (!GetServiceDisplayNameA(manager, name, displayName, &size)) {
-    RegkitTrace("\nService not found\n");
+    DebugTrace("\nService not found\n");
     CloseServiceHandle(manager);
     return 0;
   }
-  RegkitTrace("\nExisting service name found\n");
+  DebugTrace("\nExisting service name found\n");
   SC_HANDLE service = OpenServiceA(manager, name, SERVICE_ALL_ACCESS);
   if (!service) {
-    RegkitTrace("\nFailed to open a handle to the service");
+    DebugTrace("\nFailed to open a handle to the service");
     CloseServiceHandle(manager);
     return 1;
   }
-  RegkitTrace("\nOpened service handle OK; stopping service");
+  DebugTrace("\nOpened service handle OK; stopping service");
   SERVICE_STATUS status{};
-  RegkitTrace(ControlService(service, SERVICE_CONTROL_STOP, &status) ? "\nService stopped" : "\nFailed to stop service");
+  DebugTrace(ControlService(service, SERVICE_CONTROL_STOP, &status) ? "\nService stopped" : "\nFailed to stop service");
   const bool deleted = DeleteService(service);
-  RegkitTrace(deleted ? "\nService deleted\n" : "\nFailed to delete service\n");
+  DebugTrace(deleted ? "\nService deleted\n" : "\nFailed to delete service\n");
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return deleted ? 0 : 1;
@@ -59,20 +59,20 @@ LONG CheckServiceNameNt(LPCSTR name) {
 
 // Windows 95, 98 and Me keep the USBMSC class, not a service.
 LONG CheckServiceName9x() {
-  RegkitTrace("\nChecking for service\n");
+  DebugTrace("\nChecking for service\n");
   const std::string classKey = std::string(kClassKey9x) + "\\" + kUsbMscClassGuidText;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
-  RegkitTrace("Service class found\n");
+  DebugTrace("Service class found\n");
   const auto className = ReadRegText(key, "Class", 128);
   RegCloseKey(key);
   if (DeleteRegKey(HKEY_LOCAL_MACHINE, kClassKey9x, kUsbMscClassGuidText) == ERROR_SUCCESS)
-    RegkitTrace("Service class deleted\n");
+    DebugTrace("Service class deleted\n");
   // An empty or compound name would name the class tree itself or a key
   // elsewhere in it.
   if (className && IsSingleKeyName(*className) &&
       DeleteRegKey(HKEY_LOCAL_MACHINE, kClassKey9x, *className) == ERROR_SUCCESS)
-    RegkitTrace("Service deleted\n");
+    DebugTrace("Service deleted\n");
   return 1;
 }
 
@@ -88,14 +88,14 @@ LONG WINAPI CheckServiceName(LPCSTR serviceName) {
 
 /* InstallFilter (Regkit): a failure once the service exists removes it and reports the error */
 LONG WINAPI InstallFilter(LPCSTR serviceName, LPCSTR driverPath) {
-  RegkitTrace("\nVqfilter.sys Simple Installation Aid\n");
+  DebugTrace("\nVqfilter.sys Simple Installation Aid\n");
   if (!FitsServiceName(serviceName)) return ERROR_INVALID_NAME;
   if (!driverPath || std::strlen(driverPath) >= kDriverPathSize) return kErrorFilenameExcedRange;
 
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) {
     const DWORD error = GetLastError();
-    RegkitTrace("The Service Control Manager could not be opened.\n");
+    DebugTrace("The Service Control Manager could not be opened.\n");
     TraceSystemText(error);
     return static_cast<LONG>(error);
   }
@@ -106,7 +106,7 @@ LONG WINAPI InstallFilter(LPCSTR serviceName, LPCSTR driverPath) {
     service = OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS);
   if (!service) {
     const DWORD error = GetLastError();
-    RegkitTrace("Vqfilter could not be installed.\n");
+    DebugTrace("Vqfilter could not be installed.\n");
     TraceSystemText(error);
     CloseServiceHandle(manager);
     return static_cast<LONG>(error);
@@ -123,39 +123,39 @@ LONG WINAPI InstallFilter(LPCSTR serviceName, LPCSTR driverPath) {
   LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + serviceName).c_str(), 0,
                               KEY_ALL_ACCESS, &key);
   if (status != ERROR_SUCCESS) {
-    RegkitTrace("Key could not be opened for driver.\n");
+    DebugTrace("Key could not be opened for driver.\n");
     return undo(static_cast<DWORD>(status));
   }
   status = RegDeleteValueA(key, "ImagePath");
   RegCloseKey(key);
   // Already without one is what this step wants.
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-    RegkitTrace("Could not delete ImagePath key\n");
+    DebugTrace("Could not delete ImagePath key\n");
     return undo(static_cast<DWORD>(status));
   }
   // A filter that runs already is installed.
   if (!StartServiceA(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
     const DWORD error = GetLastError();
-    RegkitTrace("Vqfilter could not be started.\n");
+    DebugTrace("Vqfilter could not be started.\n");
     TraceSystemText(error);
     return undo(error);
   }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  RegkitTrace("Driver successfully installed.\n\n");
-  RegkitTrace("For the driver to take effect, the system must now be restarted.\n");
-  RegkitTrace("Please restart the system after closing all applications and saving all data\n");
+  DebugTrace("Driver successfully installed.\n\n");
+  DebugTrace("For the driver to take effect, the system must now be restarted.\n");
+  DebugTrace("Please restart the system after closing all applications and saving all data\n");
   return 0;
 }
 
 /* RemoveFilter (Regkit) */
 LONG WINAPI RemoveFilter(LPCSTR serviceName, LPCSTR) {
-  RegkitTrace("\nVqfilter.sys Simple Installation Aid\n");
+  DebugTrace("\nVqfilter.sys Simple Installation Aid\n");
   if (!FitsServiceName(serviceName)) return ERROR_INVALID_NAME;
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) {
     const DWORD error = GetLastError();
-    RegkitTrace("The Service Control Manager could not be opened.\n");
+    DebugTrace("The Service Control Manager could not be opened.\n");
     TraceSystemText(error);
     return static_cast<LONG>(error);
   }

@@ -15,7 +15,7 @@ LONG CopyInf(LPCSTR folder, LPCSTR infName, DWORD copyStyle) {
   // rather than cut.
   const std::string source = std::string(folder) + infName;
   if (source.size() >= kInfPathSize) {
-    RegkitTrace("INF path too long: %s\n", source.c_str());
+    DebugTrace("INF path too long: %s\n", source.c_str());
     return -1;
   }
   return SetupCopyOEMInfA(source.c_str(), folder, SPOST_PATH, copyStyle, nullptr, 0, nullptr, nullptr) ? 0 : -1;

@@ -51,7 +51,7 @@ bool IsRemovableFolder(const std::string& folder) {
 }
 
 LONG DeleteFolderFiles(const std::string& folder) {
-  RegkitTrace("\tDeleting %s\n", folder.c_str());
+  DebugTrace("\tDeleting %s\n", folder.c_str());
   const std::string pattern = folder + "\\*.*";
   if (pattern.size() >= MAX_PATH) return -1;
   WIN32_FIND_DATAA entry{};
@@ -60,7 +60,7 @@ LONG DeleteFolderFiles(const std::string& folder) {
     do {
       if (!std::strcmp(entry.cFileName, ".") || !std::strcmp(entry.cFileName, "..")) continue;
       const std::string path = folder + "\\" + entry.cFileName;
-      RegkitTrace("\t%s\n", path.c_str());
+      DebugTrace("\t%s\n", path.c_str());
       // Subfolders are not entered and stay.
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA(path.c_str());
     } while (FindNextFileA(find, &entry));
@@ -107,9 +107,9 @@ LONG WINAPI RemoveInstalledLegacyPlayer(DWORD rowNumber, LPSTR productName) {
   const std::string uninstallId = Field(row->uninstallKeyId, 40);
   const std::string model = Field(row->scsiProduct, 12);
   const std::string company = product.substr(0, product.find(' '));
-  RegkitTrace("\nFound %s\n", product.c_str());
-  RegkitTrace("\t\t%s %s %s\n", uninstallId.c_str(), model.c_str(), Field(row->scsiVendor, 10).c_str());
-  RegkitTrace("\t\tCompany: %s  Model: %s\n", company.c_str(), model.c_str());
+  DebugTrace("\nFound %s\n", product.c_str());
+  DebugTrace("\t\t%s %s %s\n", uninstallId.c_str(), model.c_str(), Field(row->scsiVendor, 10).c_str());
+  DebugTrace("\t\tCompany: %s  Model: %s\n", company.c_str(), model.c_str());
   if (IsSingleKeyName(uninstallId)) DeleteRegKey(HKEY_LOCAL_MACHINE, kUninstallKey, uninstallId);
   if (kWorkingProductName.from && EqualNoCase(product, kWorkingProductName.from)) product = kWorkingProductName.to;
 
@@ -124,8 +124,8 @@ LONG WINAPI RemoveInstalledLegacyPlayer(DWORD rowNumber, LPSTR productName) {
       const auto installFolder = ReadRegText(params, "Install Folder", 128);
       const auto uninstallFolder = ReadRegText(params, "Uninstall Folder", 128);
       RegCloseKey(params);
-      if (installFolder) RegkitTrace("\t\tInstall folder: %s\n", installFolder->c_str());
-      if (uninstallFolder) RegkitTrace("\t\tUninstall folder: %s\n", uninstallFolder->c_str());
+      if (installFolder) DebugTrace("\t\tInstall folder: %s\n", installFolder->c_str());
+      if (uninstallFolder) DebugTrace("\t\tUninstall folder: %s\n", uninstallFolder->c_str());
       for (const char* sub : {"1.00.000", "params\\8200", "params\\8210", "params"})
         DeleteRegKey(HKEY_LOCAL_MACHINE, productKey, sub);
       if (kTwoLevelProduct && EqualNoCase(product, kTwoLevelProduct)) {
@@ -179,7 +179,7 @@ LONG WINAPI RemoveLegacyPlayerDrivers() {
       const std::string key = adapters + "\\" + instance;
       const auto portDriver = ReadRegText(HKEY_LOCAL_MACHINE, key, "PortDriver", 16);
       if (!portDriver || !EqualNoCase(*portDriver, "VqScsi.MPD")) continue;
-      RegkitTrace("\t\tSCSI index: %04d   VqScsi InfSection: %s\n", i,
+      DebugTrace("\t\tSCSI index: %04d   VqScsi InfSection: %s\n", i,
                   ReadRegText(HKEY_LOCAL_MACHINE, key, "InfSection", 32).value_or("").c_str());
       DeleteRegKey(HKEY_LOCAL_MACHINE, adapters, instance);
     }
@@ -195,7 +195,7 @@ LONG WINAPI RemoveLegacyPlayerDrivers() {
         RegDeleteKeyA(services, key);
       RegCloseKey(services);
     } else {
-      RegkitTrace("Error opening Services key\n");
+      DebugTrace("Error opening Services key\n");
     }
   }
   const std::string classRoot =
@@ -214,7 +214,7 @@ LONG WINAPI RemoveLegacyPlayerDrivers() {
       HKEY instances = nullptr;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS, &instances) == ERROR_SUCCESS) {
         if (auto infPath = ReadRegText(instances, "InfPath", 32)) {
-          RegkitTrace("\t\tTunedrv OEM Name: %s\n", infPath->c_str());
+          DebugTrace("\t\tTunedrv OEM Name: %s\n", infPath->c_str());
         } else {
           for (int i = 0; i < 30; ++i) {
             char instance[8];

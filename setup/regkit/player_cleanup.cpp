@@ -48,7 +48,7 @@ HDEVINFO DeviceSetOf(LONG type) {
     case DEVICETYPE_USBSTOR:
       if (nt) return SetupDiGetClassDevsA(&kDiskDriveClassGuid, "USBSTOR", nullptr, 0);
       if (me) {
-        RegkitTrace("Windows Me\n");
+        DebugTrace("Windows Me\n");
         return SetupDiGetClassDevsA(nullptr, "USBSTOR", nullptr, DIGCF_ALLCLASSES);
       }
       return INVALID_HANDLE_VALUE;
@@ -70,16 +70,16 @@ std::optional<std::string> DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWO
 void RemoveFoundDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
   const auto driver = DeviceText(set, device, SPDRP_DRIVER, 64);
   const auto location = DeviceText(set, device, SPDRP_LOCATION_INFORMATION, 256);
-  RegkitTrace("Location Info:%s\n", location.value_or("").c_str());
-  RegkitTrace(SetupDiCallClassInstaller(DIF_REMOVE, set, &device) ? "Removed\n"
+  DebugTrace("Location Info:%s\n", location.value_or("").c_str());
+  DebugTrace(SetupDiCallClassInstaller(DIF_REMOVE, set, &device) ? "Removed\n"
                                                                   : "SetupDiCallClassInstaller(DIF_REMOVE) failed\n");
   // Only a class instance may be deleted here, never the class itself.
   if (!driver || !IsClassInstanceName(*driver)) return;
   const std::string classKey = std::string(IsWindowsNT() ? "System\\CurrentControlSet\\Control\\Class\\"
                                                          : "System\\CurrentControlSet\\Services\\Class\\") +
                                *driver;
-  RegkitTrace("Deleting:%s\n", classKey.c_str());
-  RegkitTrace(RegDeleteKeyA(HKEY_LOCAL_MACHINE, classKey.c_str()) == ERROR_SUCCESS ? "Deleted\n" : "Delete failed\n");
+  DebugTrace("Deleting:%s\n", classKey.c_str());
+  DebugTrace(RegDeleteKeyA(HKEY_LOCAL_MACHINE, classKey.c_str()) == ERROR_SUCCESS ? "Deleted\n" : "Delete failed\n");
 }
 
 }  // namespace
@@ -87,12 +87,12 @@ void RemoveFoundDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
 /* RemoveDeviceForDeviceType (Regkit): 1 when the walk ran through the whole device set */
 LONG WINAPI RemoveDeviceForDeviceType(LPCSTR hardwareIdPrefix, LONG deviceType) {
   if (!hardwareIdPrefix) return 0;
-  RegkitTrace("Trying to remove: %s\n", hardwareIdPrefix);
-  if (deviceType >= 0 && deviceType <= DEVICETYPE_MP3_USB) RegkitTrace("DeviceType: %s\n", kDeviceTypeNames[deviceType]);
+  DebugTrace("Trying to remove: %s\n", hardwareIdPrefix);
+  if (deviceType >= 0 && deviceType <= DEVICETYPE_MP3_USB) DebugTrace("DeviceType: %s\n", kDeviceTypeNames[deviceType]);
   if (deviceType == DEVICETYPE_USBMSC && !IsWindowsNT() && !IsWindowsMe()) return 1;
   HDEVINFO set = DeviceSetOf(deviceType);
   if (set == INVALID_HANDLE_VALUE) {
-    RegkitTrace("GetClassDevs failed\n");
+    DebugTrace("GetClassDevs failed\n");
     return 0;
   }
   std::vector<BYTE> buffer(kFirstIdBuffer, 0);
@@ -108,18 +108,18 @@ LONG WINAPI RemoveDeviceForDeviceType(LPCSTR hardwareIdPrefix, LONG deviceType) 
                                             static_cast<DWORD>(buffer.size()), &required)) {
         haveIds = true;
       } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        if (required <= buffer.size()) RegkitTrace("This thing is hosed\n");
+        if (required <= buffer.size()) DebugTrace("This thing is hosed\n");
         const DWORD grown = required + kIdBufferSlack;
         if (grown >= kIdBufferLimit || grown <= buffer.size()) {
           walking = false;
         } else {
-          RegkitTrace("SetupDiGetDeviceRegistryProperty failed - allocating %u bytes\n", static_cast<unsigned>(grown));
+          DebugTrace("SetupDiGetDeviceRegistryProperty failed - allocating %u bytes\n", static_cast<unsigned>(grown));
           buffer.assign(grown, 0);
         }
       } else if (GetLastError() == ERROR_INVALID_DATA) {
         break;
       } else {
-        RegkitTrace("GetDeviceRegistryProperty failed\n");
+        DebugTrace("GetDeviceRegistryProperty failed\n");
         walking = false;
       }
     }
@@ -133,9 +133,9 @@ LONG WINAPI RemoveDeviceForDeviceType(LPCSTR hardwareIdPrefix, LONG deviceType) 
         continue;
       }
       if (id.empty()) break;
-      RegkitTrace("Compare device ID: %s\n", id.c_str());
+      DebugTrace("Compare device ID: %s\n", id.c_str());
       if (StartsWithNoCase(id, hardwareIdPrefix)) {
-        RegkitTrace("Found\n");
+        DebugTrace("Found\n");
         RemoveFoundDevice(set, device);
         break;
       }
@@ -143,7 +143,7 @@ LONG WINAPI RemoveDeviceForDeviceType(LPCSTR hardwareIdPrefix, LONG deviceType) 
     }
   }
   const bool ranOut = walking && GetLastError() == ERROR_NO_MORE_ITEMS;
-  if (walking && !ranOut) RegkitTrace("EnumDeviceInfo failed");
+  if (walking && !ranOut) DebugTrace("EnumDeviceInfo failed");
   SetupDiDestroyDeviceInfoList(set);
   return ranOut ? 1 : 0;
 }
@@ -165,9 +165,9 @@ LONG WINAPI RemoveDeviceRegEntries() {
   for (const char* usbId : kUsbIds) EnumAndDestroyKeys(HKEY_LOCAL_MACHINE, usbKey.c_str(), usbId, kPlayerClassGuidText);
 
   const std::string modelKey = EnumRoot() + "\\" + kEnumNameText;
-  RegkitTrace("Deleting model: %s\n", modelKey.c_str());
+  DebugTrace("Deleting model: %s\n", modelKey.c_str());
   const LONG status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, modelKey.c_str());
-  if (status != ERROR_SUCCESS) RegkitTrace("error deleting key - %lx\n", static_cast<unsigned long>(status));
+  if (status != ERROR_SUCCESS) DebugTrace("error deleting key - %lx\n", static_cast<unsigned long>(status));
   return 0;
 }
 
@@ -175,7 +175,7 @@ LONG WINAPI RemoveDeviceRegEntries() {
 LONG WINAPI RemoveVolumeRegEntries() {
   char pattern[64];
   std::snprintf(pattern, sizeof pattern, "Disk&Ven_%s&Prod_%s&Rev", kDiskIdPrefix, kEnumNameText);
-  RegkitTrace("\nDeleting Volume registry entries\n%s\n", pattern);
+  DebugTrace("\nDeleting Volume registry entries\n%s\n", pattern);
   HKEY usbstor = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", 0, KEY_ALL_ACCESS, &usbstor) !=
       ERROR_SUCCESS)
@@ -193,28 +193,28 @@ LONG WINAPI RemoveVolumeRegEntries() {
     length = sizeof name;
     for (DWORD i = 0; RegEnumKeyExA(device, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          ++i, length = sizeof name) {
-      RegkitTrace("Querying device instance\n");
+      DebugTrace("Querying device instance\n");
       HKEY instance = nullptr;
       if (RegOpenKeyExA(device, name, 0, KEY_QUERY_VALUE, &instance) != ERROR_SUCCESS) continue;
       const auto parentIdPrefix = ReadRegText(instance, "ParentIdPrefix", 32);
       RegCloseKey(instance);
       if (!parentIdPrefix || !IsSingleKeyName(*parentIdPrefix)) continue;
-      RegkitTrace("ParentIdPrefix: %s\n", parentIdPrefix->c_str());
+      DebugTrace("ParentIdPrefix: %s\n", parentIdPrefix->c_str());
       const std::string mediaName = *parentIdPrefix + "&RM";
       const std::string mediaKey = media + "\\" + mediaName;
       HKEY mediaHandle = nullptr;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, mediaKey.c_str(), 0, KEY_ALL_ACCESS, &mediaHandle) != ERROR_SUCCESS)
         continue;
-      RegkitTrace("Querying driver class instance\n");
+      DebugTrace("Querying driver class instance\n");
       const auto driver = ReadRegText(mediaHandle, "Driver", 64);
-      RegkitTrace("Driver instance:%s\n", driver.value_or("").c_str());
+      DebugTrace("Driver instance:%s\n", driver.value_or("").c_str());
       if (!driver || !IsClassInstanceName(*driver)) {
         RegCloseKey(mediaHandle);
         continue;
       }
-      RegkitTrace("Deleting:%s\n", driver->c_str());
+      DebugTrace("Deleting:%s\n", driver->c_str());
       DeleteRegKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Class", *driver);
-      RegkitTrace("Deleting:%s\n", mediaKey.c_str());
+      DebugTrace("Deleting:%s\n", mediaKey.c_str());
       RegDeleteKeyA(mediaHandle, "Control");
       RegDeleteKeyA(mediaHandle, "LogConf");
       RegCloseKey(mediaHandle);
@@ -223,13 +223,13 @@ LONG WINAPI RemoveVolumeRegEntries() {
     RegCloseKey(device);
   }
   RegCloseKey(usbstor);
-  RegkitTrace("Key closed.  Returning\n");
+  DebugTrace("Key closed.  Returning\n");
   return 0;
 }
 
 /* RemovePlayerRemnants (Regkit) */
 LONG WINAPI RemovePlayerRemnants() {
-  RegkitTrace("Searching for player remnants\n");
+  DebugTrace("Searching for player remnants\n");
   DeleteRegValue(HKEY_LOCAL_MACHINE, kApprovedKey, kPlayerShellExtClsid);
   // The class's own key under HKEY_LOCAL_MACHINE is the one below "CLSID".
   RemoveShellExtRegistration(kPlayerShellExtClsid, "SOFTWARE\\Classes\\CLSID");
@@ -266,7 +266,7 @@ LONG WINAPI RemovePlayerRemnants() {
       if (named) {
         const std::string nameKey = classRoot + "\\" + *className;
         if (auto infPath = ReadRegText(HKEY_LOCAL_MACHINE, nameKey, "InfPath", 32)) {
-          RegkitTrace("\t\tTunedrv OEM Name: %s\n", infPath->c_str());
+          DebugTrace("\t\tTunedrv OEM Name: %s\n", infPath->c_str());
         } else {
           for (int i = 0; i < 30; ++i) {
             char instance[8];
@@ -280,6 +280,6 @@ LONG WINAPI RemovePlayerRemnants() {
     }
   }
   RegFlushKey(HKEY_LOCAL_MACHINE);
-  RegkitTrace("Completed remnant search\n");
+  DebugTrace("Completed remnant search\n");
   return 1;
 }

@@ -5,15 +5,8 @@
 #include <cstring>
 
 #include "setup/regkit/regkit_internal.h"
+#include "utilities/common/debug_trace.h"
 
-void RegkitTrace(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 bool IsSingleKeyName(const std::string& name) { return !name.empty() && name.find('\\') == std::string::npos; }
 

@@ -7,9 +7,8 @@
 
 #include <optional>
 #include <string>
+#include "utilities/common/debug_trace.h"
 
-// Debugger output, formatted; a line may be written in several pieces.
-void RegkitTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Texts used to name keys: a name read from the registry or a device may
 // only name one key below the place it is used ("{guid}" or "0003").

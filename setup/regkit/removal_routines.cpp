@@ -43,7 +43,7 @@ void DestroySubkeys(HKEY key) {
   for (;;) {
     DWORD length = sizeof name;
     if (RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return;
-    RegkitTrace("Deleting %s\n", name);
+    DebugTrace("Deleting %s\n", name);
     HKEY sub = nullptr;
     if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &sub) == ERROR_SUCCESS) {
       DestroySubkeys(sub);
@@ -51,7 +51,7 @@ void DestroySubkeys(HKEY key) {
     }
     const LONG status = RegDeleteKeyA(key, name);
     if (status != ERROR_SUCCESS) {
-      RegkitTrace("status: %lx\n", static_cast<unsigned long>(status));
+      DebugTrace("status: %lx\n", static_cast<unsigned long>(status));
       return;
     }
   }
@@ -74,10 +74,10 @@ char* MakeEnumName(char* destination, const char* text) {
 }
 
 void RemoveDevicesByEnumerator(const char* enumerator, const char* prefix, const char* classText) {
-  RegkitTrace("\nSearching for: %s \\ %s\n", enumerator, prefix);
+  DebugTrace("\nSearching for: %s \\ %s\n", enumerator, prefix);
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES);
   if (set == INVALID_HANDLE_VALUE) {
-    RegkitTrace("\nGetClassDevs failed\n");
+    DebugTrace("\nGetClassDevs failed\n");
     return;
   }
   const bool usb = StartsWithNoCase(enumerator, "USB");
@@ -87,8 +87,8 @@ void RemoveDevicesByEnumerator(const char* enumerator, const char* prefix, const
   device.cbSize = sizeof device;
   bool walking = true;
   for (DWORD index = 0; walking && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    RegkitTrace("Getting h/w IDs\n");
-    RegkitTrace("buffersize = %u\n", static_cast<unsigned>(buffer.size()));
+    DebugTrace("Getting h/w IDs\n");
+    DebugTrace("buffersize = %u\n", static_cast<unsigned>(buffer.size()));
     DWORD required = 0;
     bool haveIds = false;
     while (walking && !haveIds) {
@@ -96,55 +96,55 @@ void RemoveDevicesByEnumerator(const char* enumerator, const char* prefix, const
                                             static_cast<DWORD>(buffer.size()), &required)) {
         haveIds = true;
       } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        RegkitTrace("SetupDiGetDeviceRegistryProperty failed - allocating %u bytes\n", static_cast<unsigned>(required));
+        DebugTrace("SetupDiGetDeviceRegistryProperty failed - allocating %u bytes\n", static_cast<unsigned>(required));
         const DWORD grown = required + kIdBufferSlack;
         if (grown >= kIdBufferLimit || grown <= buffer.size()) walking = false;
         else buffer.assign(grown, 0);
       } else if (GetLastError() == ERROR_INVALID_DATA) {
-        RegkitTrace("SetupDiGetDeviceRegistryProperty failed with invalid data\n");
+        DebugTrace("SetupDiGetDeviceRegistryProperty failed with invalid data\n");
         break;
       } else {
-        RegkitTrace("GetDeviceRegistryProperty failed\n");
+        DebugTrace("GetDeviceRegistryProperty failed\n");
         walking = false;
       }
     }
     if (haveIds) {
       for (const std::string& id : IdList(buffer, required)) {
-        RegkitTrace("\nComparing ID: %s", id.c_str());
+        DebugTrace("\nComparing ID: %s", id.c_str());
         if (!StartsWithNoCase(id, prefix)) continue;
         if (usb && classText) {
           auto classGuid = DeviceText(set, device, SPDRP_CLASSGUID, 64);
           if (!classGuid || !EqualNoCase(*classGuid, classText)) {
-            RegkitTrace("Mismatched\n");
+            DebugTrace("Mismatched\n");
             break;
           }
-          RegkitTrace("Matched\n");
+          DebugTrace("Matched\n");
         }
-        RegkitTrace("\nRemoving: %s", id.c_str());
+        DebugTrace("\nRemoving: %s", id.c_str());
         if (!SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
-          RegkitTrace("CallClassInstaller failed\n");
+          DebugTrace("CallClassInstaller failed\n");
           continue;
         }
-        RegkitTrace("Removed\n");
+        DebugTrace("Removed\n");
         if (scsi9x) {
           const std::string key = std::string("Enum\\") + enumerator + "\\" + id;
-          if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS) RegkitTrace("DeleteKey OK\n");
-          else RegkitTrace("delete key failed %s\n", key.c_str());
+          if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS) DebugTrace("DeleteKey OK\n");
+          else DebugTrace("delete key failed %s\n", key.c_str());
         }
       }
     }
-    RegkitTrace("On to the next\n");
+    DebugTrace("On to the next\n");
   }
-  RegkitTrace("\nDone\n");
+  DebugTrace("\nDone\n");
   SetupDiDestroyDeviceInfoList(set);
 }
 
 LONG EnumAndDestroyKeys(HKEY root, const char* parent, const char* keyName, const char* classText) {
-  RegkitTrace("EnumAndDestroyKeys\n");
+  DebugTrace("EnumAndDestroyKeys\n");
   const std::string path = std::string(parent) + "\\" + keyName;
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
-  RegkitTrace("Found: %s\n", path.c_str());
+  DebugTrace("Found: %s\n", path.c_str());
   if (classText) {
     bool matched = false;
     char name[256];
@@ -165,14 +165,14 @@ LONG EnumAndDestroyKeys(HKEY root, const char* parent, const char* keyName, cons
   }
   DestroySubkeys(key);
   RegCloseKey(key);
-  RegkitTrace("Deleting: %s\n", path.c_str());
+  DebugTrace("Deleting: %s\n", path.c_str());
   const LONG status = DeleteRegKey(root, parent, keyName);
-  if (status != ERROR_SUCCESS) RegkitTrace("\nError deleting key: %lx\n", static_cast<unsigned long>(status));
+  if (status != ERROR_SUCCESS) DebugTrace("\nError deleting key: %lx\n", static_cast<unsigned long>(status));
   return 0;
 }
 
 void EnumAndDestroySCSIKeys(const char* prefix) {
-  RegkitTrace("EnumAndDestroySCSIKeys: %s\n", prefix);
+  DebugTrace("EnumAndDestroySCSIKeys: %s\n", prefix);
   // Where this family keeps its Enum tree (NT 4.0 included).
   const char* scsiKey = IsWindowsNT() ? "SYSTEM\\CurrentControlSet\\Enum\\SCSI" : "Enum\\SCSI";
   HKEY key = nullptr;
@@ -186,7 +186,7 @@ void EnumAndDestroySCSIKeys(const char* prefix) {
     if (StartsWithNoCase(name, prefix)) matching.push_back(name);
   RegCloseKey(key);
   for (const std::string& match : matching) {
-    RegkitTrace("\nEnumAndDestory SCSI key: %s", match.c_str());
+    DebugTrace("\nEnumAndDestory SCSI key: %s", match.c_str());
     EnumAndDestroyKeys(HKEY_LOCAL_MACHINE, scsiKey, match.c_str(), nullptr);
   }
 }

@@ -1,4 +1,5 @@
 #include "utilities/common/drive_discovery.h"
+#include "utilities/common/debug_trace.h"
 
 #include <setupapi.h>
 
@@ -17,14 +18,6 @@ constexpr GUID kDiskDriveClass = {0x4D36E967, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08,
 constexpr int kUnits = 10;  // the USB driver's devices 0 to 9
 constexpr int kMediaKinds = 2;  // internal flash, memory card
 
-void Trace(const char* format, ...) {
-  char line[600];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -58,12 +51,12 @@ bool ReadString(HKEY key, const char* name, char* buffer, DWORD size) {
 BOOL IsPlayerVolume(CHAR driveLetter, BYTE* mediaNumber, BYTE* unitNumber) {
   char name[16];
   std::snprintf(name, sizeof name, "\\\\.\\%c:", driveLetter);
-  Trace("%s", name);
-  Trace("\n");
+  DebugTrace("%s", name);
+  DebugTrace("\n");
   HANDLE volume = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   if (volume == INVALID_HANDLE_VALUE) {
-    Trace("CreateFile failed with error: %lu\n", static_cast<unsigned long>(GetLastError()));
+    DebugTrace("CreateFile failed with error: %lu\n", static_cast<unsigned long>(GetLastError()));
     return FALSE;
   }
   STORAGE_PROPERTY_QUERY query{};
@@ -73,7 +66,7 @@ BOOL IsPlayerVolume(CHAR driveLetter, BYTE* mediaNumber, BYTE* unitNumber) {
   DWORD returned = 0;
   if (!DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, answer, sizeof answer, &returned,
                        nullptr)) {
-    Trace("IOCTL failed with error code%lu.\n\n", static_cast<unsigned long>(GetLastError()));
+    DebugTrace("IOCTL failed with error code%lu.\n\n", static_cast<unsigned long>(GetLastError()));
     CloseHandle(volume);
     return FALSE;
   }
@@ -86,21 +79,21 @@ BOOL IsPlayerVolume(CHAR driveLetter, BYTE* mediaNumber, BYTE* unitNumber) {
     char product[260] = {};
     for (ULONG i = 0; i < 259 && offset + i < returned && answer[offset + i]; ++i)
       product[i] = static_cast<char>(answer[offset + i]);
-    Trace("Product ID: ");
-    Trace("%s", product);
-    Trace("\n");
+    DebugTrace("Product ID: ");
+    DebugTrace("%s", product);
+    DebugTrace("\n");
     for (int unit = 0; unit < kUnits && !found; ++unit) {
       char candidate[32];
       const int length = std::snprintf(candidate, sizeof candidate, "RQM________U%d_D%d", unit, 0);
       if (std::strncmp(product, candidate, static_cast<std::size_t>(length)) == 0) {
-        Trace("Got one!\n");
+        DebugTrace("Got one!\n");
         *mediaNumber = 0;
         *unitNumber = static_cast<BYTE>(unit);
         found = TRUE;
       }
     }
   }
-  if (!CloseHandle(volume)) Trace("Failed to close device.\n");
+  if (!CloseHandle(volume)) DebugTrace("Failed to close device.\n");
   return found;
 }
 
@@ -126,7 +119,7 @@ BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitN
                 mediaNumber);
   HKEY disk = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, instanceKey, 0, KEY_READ, &disk) != ERROR_SUCCESS) {
-    Trace("No key\n");
+    DebugTrace("No key\n");
     return FALSE;
   }
   char prefix[260] = {};
@@ -137,7 +130,7 @@ BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitN
     if (RegEnumKeyExA(disk, index, instance, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     char path[600];
     std::snprintf(path, sizeof path, "%s\\%s", instanceKey, instance);
-    Trace("%s\n", path);
+    DebugTrace("%s\n", path);
     HKEY device = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &device) != ERROR_SUCCESS) continue;
     char controlPath[620];
@@ -145,12 +138,12 @@ BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitN
     HKEY control = nullptr;
     // Only an instance present in the running system has its Control subkey.
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, controlPath, 0, KEY_READ, &control) == ERROR_SUCCESS) {
-      Trace("Key opened\n");
+      DebugTrace("Key opened\n");
       char value[259];
       // An empty prefix would match every volume.
       if (ReadString(device, "ParentIdPrefix", value, sizeof value) && value[0]) {
         std::memcpy(prefix, value, sizeof value);
-        Trace("%s\n", prefix);
+        DebugTrace("%s\n", prefix);
         havePrefix = true;
       }
       RegCloseKey(control);
@@ -159,13 +152,13 @@ BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitN
   }
   RegCloseKey(disk);
   if (!havePrefix) {
-    Trace("No device\n");
+    DebugTrace("No device\n");
     return FALSE;
   }
 
   HKEY mounted = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", 0, KEY_READ, &mounted) != ERROR_SUCCESS) {
-    Trace("No key\n");
+    DebugTrace("No key\n");
     return FALSE;
   }
   BOOL found = FALSE;
@@ -183,11 +176,11 @@ BOOL DriveLetterFromMountedDevices(LPSTR driveName, BYTE mediaNumber, BYTE unitN
     if (dataSize > sizeof data) dataSize = sizeof data;
     char text[sizeof data / 2 + 1] = {};
     for (DWORD i = 0; i < dataSize / 2; ++i) text[i] = static_cast<char>(data[2 * i]);
-    Trace("%s\n", text);
+    DebugTrace("%s\n", text);
     const std::size_t length = std::strlen(name);
     if (std::strstr(text, prefix) && length >= 2 && IsLetter(name[length - 2])) {
       driveName[0] = Upper(name[length - 2]);
-      Trace("%s Got one\n", driveName);
+      DebugTrace("%s Got one\n", driveName);
       found = TRUE;
     }
   }
@@ -215,7 +208,7 @@ BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId) {
   std::snprintf(path, sizeof path, "ENUM\\SCSI\\%s", hardwareId);
   HKEY device = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &device) != ERROR_SUCCESS) {
-    Trace("No key\n");
+    DebugTrace("No key\n");
     return FALSE;
   }
   BOOL found = FALSE;
@@ -224,13 +217,13 @@ BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId) {
     char name[259] = {};
     DWORD size = sizeof name;
     if (RegEnumKeyExA(device, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    Trace("%s\n", name);
+    DebugTrace("%s\n", name);
     HKEY instance = nullptr;
     if (RegOpenKeyExA(device, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
     char driver[259];
     // The instance number is the class key's last four digits ("DiskDrive\0003").
     const bool haveDriver = ReadString(instance, "Driver", driver, sizeof driver);
-    if (haveDriver) Trace("%s\n", driver);
+    if (haveDriver) DebugTrace("%s\n", driver);
     const std::size_t length = haveDriver ? std::strlen(driver) : 0;
     bool numbered = length >= 4;
     WORD number = 0;
@@ -244,7 +237,7 @@ BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId) {
       if (ReadString(instance, "CurrentDriveLetterAssignment", letter, sizeof letter) && IsLetter(letter[0])) {
         driveName[0] = Upper(letter[0]);
         found = TRUE;
-        Trace("Got Vqmp drive\n");
+        DebugTrace("Got Vqmp drive\n");
       }
     }
     RegCloseKey(instance);
@@ -257,12 +250,12 @@ BOOL DriveLetterFromScsiEnum(LPSTR driveName, LPCSTR hardwareId) {
 int EnumPlayerDisks9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, int slotCount) {
   HDEVINFO devices = SetupDiGetClassDevsA(&kDiskDriveClass, nullptr, nullptr, DIGCF_PRESENT);
   if (devices == INVALID_HANDLE_VALUE || devices == nullptr) {
-    Trace("GetClassDevs failed\n");
+    DebugTrace("GetClassDevs failed\n");
     return 0;
   }
   DWORD bufferSize = 256;
   auto* hardwareId = static_cast<char*>(LocalAlloc(LPTR, bufferSize + 2));
-  if (!hardwareId) Trace("Allocation failed\n");
+  if (!hardwareId) DebugTrace("Allocation failed\n");
   int filled = 0;
   bool enumerationFailed = false;
   for (DWORD index = 0; hardwareId && filled < slotCount; ++index) {
@@ -285,25 +278,25 @@ int EnumPlayerDisks9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, 
         // Two spare zero bytes keep the id list terminated whatever was stored.
         hardwareId = static_cast<char*>(LocalAlloc(LPTR, bufferSize + 2));
         if (!hardwareId) {
-          Trace("Allocation failed\n");
+          DebugTrace("Allocation failed\n");
           stop = true;
         }
       } else if (GetLastError() == ERROR_INVALID_DATA) {
         break;  // no hardware id: not ours
       } else {
-        Trace("GetDeviceRegistryProperty failed\n");
+        DebugTrace("GetDeviceRegistryProperty failed\n");
         stop = true;
       }
     }
     if (stop) break;
     if (!read) continue;
-    Trace("Hardware ID: %s\n", hardwareId);
+    DebugTrace("Hardware ID: %s\n", hardwareId);
     if (strncasecmp(hardwareId, "TAMRRQM_", 8) != 0) continue;
     char description[64] = {};
     if (!SetupDiGetDeviceRegistryPropertyA(devices, &info, SPDRP_DEVICEDESC, nullptr,
                                            reinterpret_cast<BYTE*>(description), sizeof description - 1, nullptr))
       continue;
-    Trace("DeviceDesc: %s\n", description);
+    DebugTrace("DeviceDesc: %s\n", description);
     char format[64];
     std::snprintf(format, sizeof format, "%s %s", "TAMRRQM_", "RQM________U%d_D%d");
     int unit = 5, media = 5;
@@ -311,16 +304,16 @@ int EnumPlayerDisks9x(LPSTR* driveNames, BYTE* mediaNumbers, BYTE* unitNumbers, 
     if (std::sscanf(description, format, &unit, &media) != 2 || unit < 0 || unit >= kUnits || media < 0 ||
         media >= kMediaKinds)
       continue;
-    Trace("Got one:");
+    DebugTrace("Got one:");
     if (DriveLetterFromScsiEnum(driveNames[filled], hardwareId)) {
-      Trace("%s", driveNames[filled]);
+      DebugTrace("%s", driveNames[filled]);
       mediaNumbers[filled] = static_cast<BYTE>(media);
       unitNumbers[filled] = static_cast<BYTE>(unit);
       ++filled;
     }
-    Trace("\n");
+    DebugTrace("\n");
   }
-  if (enumerationFailed) Trace("EnumDeviceInfo failed");
+  if (enumerationFailed) DebugTrace("EnumDeviceInfo failed");
   SetupDiDestroyDeviceInfoList(devices);
   if (hardwareId) LocalFree(hardwareId);
   return filled;

@@ -12,20 +12,13 @@
 
 #include "platform/machine/machine.h"
 #include "utilities/common/volume.h"
+#include "utilities/common/debug_trace.h"
 
 namespace {
 
 constexpr char kPlayerVendor[] = "Tamrick ";
 constexpr char kPlayerProduct[] = "RQM Player      ";
 
-void Trace(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 // The pass-through commands' texts go to the program's console.
 void ConsolePrint(const char* text) { machine::Machine::current().trace().write(text); }
@@ -94,7 +87,7 @@ struct AbandonedAspiRequests {
 };
 
 DWORD NotOn9x(const char* operation) {
-  Trace("%s: not carried by ASPI on this system\n", operation);
+  DebugTrace("%s: not carried by ASPI on this system\n", operation);
   return kScsiNotImplemented;
 }
 
@@ -105,14 +98,14 @@ std::vector<CHAR> RegistryDriveLetters(const char* deviceName) {
   std::snprintf(path, sizeof path, "ENUM\\SCSI\\%s", deviceName);
   HKEY device = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &device) != ERROR_SUCCESS) {
-    Trace("No key\n");
+    DebugTrace("No key\n");
     return letters;
   }
   for (DWORD index = 0;; ++index) {
     char name[259] = {};
     DWORD nameSize = sizeof name;
     if (RegEnumKeyExA(device, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    Trace("%s\n", name);
+    DebugTrace("%s\n", name);
     HKEY instance = nullptr;
     if (RegOpenKeyExA(device, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
     BYTE value[259] = {};
@@ -127,7 +120,7 @@ std::vector<CHAR> RegistryDriveLetters(const char* deviceName) {
     // Only a letter names a drive.
     if (ok && UpperLetter(static_cast<CHAR>(value[0]))) {
       letters.push_back(UpperLetter(static_cast<CHAR>(value[0])));
-      Trace("Got Vqmp drive\n");
+      DebugTrace("Got Vqmp drive\n");
     }
     RegCloseKey(instance);
   }
@@ -205,7 +198,7 @@ void CSptiDevice::ScanDrives() {
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      Trace("CreateFile failed with error: %lu\n", static_cast<unsigned long>(GetLastError()));
+      DebugTrace("CreateFile failed with error: %lu\n", static_cast<unsigned long>(GetLastError()));
       continue;
     }
     BYTE data[96] = {};
@@ -351,7 +344,7 @@ DWORD CAspiDevice::Execute(BYTE adapter, const BYTE* cdb, BYTE cdbLength, BYTE* 
     const DWORD wait = WaitForSingleObject(event, kAspiWaitMs);
     if (wait != WAIT_OBJECT_0) {
       const DWORD error = wait == WAIT_FAILED ? SystemError() : 1;
-      Trace("ASPI request did not complete (wait %lu)\n", static_cast<unsigned long>(wait));
+      DebugTrace("ASPI request did not complete (wait %lu)\n", static_cast<unsigned long>(wait));
       machine::Machine::current().service<AbandonedAspiRequests>().requests.push_back(std::move(request));
       // The event stays open too: the library signals it when it is done.
       return error;

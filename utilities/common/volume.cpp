@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/machine/machine.h"
+#include "utilities/common/debug_trace.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ void ConsolePrint(const char* format, ...) {
   machine::Machine::current().trace().write(line);
 }
 
-void Trace(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 // One 440Dh request; true only when the call went through and the carry is
 // clear. `dosError` gets EAX when the carry is set.
@@ -104,23 +97,23 @@ BOOL EjectMedia9x(HANDLE vwin32, BYTE driveNumber) { return DosIoctl(vwin32, 0x0
 BOOL DismountVolume9x(CHAR driveLetter, BOOL eject) {
   const BYTE drive = DriveNumberOfLetter(driveLetter);
   if (!drive) {
-    Trace("Not a drive letter: 0x%02x\n", static_cast<unsigned char>(driveLetter));
+    DebugTrace("Not a drive letter: 0x%02x\n", static_cast<unsigned char>(driveLetter));
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   HANDLE vwin32 = OpenVwin32();
   if (vwin32 == INVALID_HANDLE_VALUE) {
-    Trace("Could not open \\\\.\\vwin32: error %lu\n", static_cast<unsigned long>(GetLastError()));
+    DebugTrace("Could not open \\\\.\\vwin32: error %lu\n", static_cast<unsigned long>(GetLastError()));
     return FALSE;
   }
   BOOL result = FALSE;
   if (!LockLogicalVolume9x(vwin32, drive, 0, 0)) {
-    Trace("Volume is in use by another application\n");
+    DebugTrace("Volume is in use by another application\n");
   } else {
     if (!UnlockRemovableMedia9x(vwin32, drive)) {
-      Trace("Could not unlock media from drive \n");
+      DebugTrace("Could not unlock media from drive \n");
     } else if (eject && !EjectMedia9x(vwin32, drive)) {
-      Trace("Could not eject media from drive\n");
+      DebugTrace("Could not eject media from drive\n");
     } else {
       result = TRUE;
     }

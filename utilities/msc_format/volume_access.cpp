@@ -4,13 +4,13 @@
 
 #include "utilities/common/platform_tests.h"
 #include "utilities/common/volume.h"
-#include "utilities/msc_format/trace.h"
+#include "utilities/common/debug_trace.h"
 
 namespace msc_format {
 
 namespace {
 
-void TraceOpenFailure() { Trace("CreateFile failed with error: %d\n", static_cast<int>(GetLastError())); }
+void TraceOpenFailure() { DebugTrace("CreateFile failed with error: %d\n", static_cast<int>(GetLastError())); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ bool FormatVolume::Open(CHAR letter) {
   // Writing below a file system that others still use would lose their data.
   locked_ = driveNumber_ && scsi_.LockVolume(handle_, driveNumber_, 0, 0);
   if (!locked_) {
-    Trace("Volume is in use by another application\n");
+    DebugTrace("Volume is in use by another application\n");
     Close();
     return false;
   }
