@@ -2,9 +2,9 @@
 
 namespace machine {
 
-void Faults::arm(std::string_view point, FaultSpec spec) {
+void Faults::arm(std::string_view point, FaultPlan plan) {
   auto& state = points_[std::string(point)];
-  state.spec = spec;
+  state.plan = plan;
   state.armed = true;
   state.calls = 0;
 }
@@ -24,11 +24,11 @@ FaultHit Faults::pass(std::string_view point) {
   State& state = it->second;
   ++state.calls;
   if (!state.armed) return {};
-  const FaultSpec& spec = state.spec;
+  const FaultPlan& plan = state.plan;
   FaultHit hit;
-  hit.delay = spec.delay;
-  hit.fail = spec.always || (spec.failNth != 0 && state.calls == spec.failNth) ||
-             (spec.failFrom != 0 && state.calls >= spec.failFrom);
+  hit.delay = plan.delay;
+  hit.fail = plan.always || (plan.failNth != 0 && state.calls == plan.failNth) ||
+             (plan.failFrom != 0 && state.calls >= plan.failFrom);
   return hit;
 }
 

@@ -12,7 +12,7 @@
 
 namespace machine {
 
-struct FaultSpec {
+struct FaultPlan {
   std::uint32_t failNth = 0;    // fail only this call (1-based); 0: none
   std::uint32_t failFrom = 0;   // fail this call and every later one; 0: none
   bool always = false;          // fail every call
@@ -26,7 +26,7 @@ struct FaultHit {
 
 class Faults {
  public:
-  void arm(std::string_view point, FaultSpec spec);
+  void arm(std::string_view point, FaultPlan plan);
   void disarm(std::string_view point);
   void disarmAll();
 
@@ -37,7 +37,7 @@ class Faults {
 
  private:
   struct State {
-    FaultSpec spec;
+    FaultPlan plan;
     bool armed = false;
     std::uint32_t calls = 0;
   };

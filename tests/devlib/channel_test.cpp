@@ -285,7 +285,7 @@ TEST_F(ChannelTest, ABlockingOpenWhoseClaimFailsClosesWhatItOpened) {
 }
 
 TEST_F(ChannelTest, AnOpenWithoutItsBounceBufferReleasesTheHandleAndClaimsNothing) {
-  m().faults().arm("VirtualAlloc", machine::FaultSpec{0, 0, true, 0});
+  m().faults().arm("VirtualAlloc", machine::FaultPlan{0, 0, true, 0});
   SetLastError(0xdeadbeef);
   EXPECT_EQ(VqMp3DDOpenDriver(0, 0, DEVICE_STATUS_PLAYER), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));

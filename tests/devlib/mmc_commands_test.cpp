@@ -422,7 +422,7 @@ TEST_F(MmcCommandsTest, ClearingStopsAtTheFirstFailure) {
 
   FakeChannel noBuffer;
   noBuffer.answers = {DetectAnswer(4'096, 0, 32), Answer(0)};
-  m().faults().arm("VirtualAlloc", machine::FaultSpec{0, 0, true, 0});
+  m().faults().arm("VirtualAlloc", machine::FaultPlan{0, 0, true, 0});
   progress = 0;
   EXPECT_EQ(MmcEraseFileSystemSectors(noBuffer, 0, 4'096, &progress), 0);
   m().faults().disarm("VirtualAlloc");
@@ -460,7 +460,7 @@ TEST_F(MmcCommandsTest, FormatFailures) {
   EXPECT_EQ(progress, PROGRESS_MAX);
 
   // No buffer: nothing happens at all.
-  m().faults().arm("VirtualAlloc", machine::FaultSpec{0, 0, true, 0});
+  m().faults().arm("VirtualAlloc", machine::FaultPlan{0, 0, true, 0});
   progress = 42;
   EXPECT_EQ(MmcFormat(ch, 0, 32'768, &progress), 0);
   EXPECT_EQ(progress, 42.0);

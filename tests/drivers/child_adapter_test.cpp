@@ -152,9 +152,9 @@ TEST_F(ChildTest, AnIdentityThatCannotBeAllocatedIsAFailure) {
   PDEVICE_OBJECT child = childOfUnit(0);
   PnpAnswer answer = sendPnp(child, IRP_MN_QUERY_ID, [this](PIO_STACK_LOCATION s) {
     s->Parameters.QueryId.IdType = BusQueryHardwareIDs;
-    machine::FaultSpec spec;
-    spec.failFrom = 1;  // every allocation from here on
-    m().faults().arm("ExAllocatePoolWithTag", spec);
+    machine::FaultPlan plan;
+    plan.failFrom = 1;  // every allocation from here on
+    m().faults().arm("ExAllocatePoolWithTag", plan);
   });
   m().faults().disarm("ExAllocatePoolWithTag");
   EXPECT_EQ(answer.status, STATUS_INSUFFICIENT_RESOURCES);

@@ -113,9 +113,9 @@ TEST_P(AddDeviceFails, ReleasesTheUnitAndLeavesNothingBehind) {
   ASSERT_EQ(nt::pnp::state(plug(0, player())), nt::pnp::NodeState::Started);
   std::size_t devices = nt::deviceObjectsOutstanding();
   std::size_t pool = nt::poolBlocksOutstanding("Wdm ");
-  machine::FaultSpec spec;
-  spec.failNth = c.nth;
-  m().faults().arm(c.point, spec);
+  machine::FaultPlan plan;
+  plan.failNth = c.nth;
+  m().faults().arm(c.point, plan);
   auto failed = plug(1, player());
   m().faults().disarm(c.point);
   EXPECT_EQ(nt::pnp::state(failed), nt::pnp::NodeState::Failed);
@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AddFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(LifecycleTest, AChildThatCannotBeMadeLeavesTheRelationsAloneAndComesAtTheNextQuery) {
-  machine::FaultSpec spec;
-  spec.failNth = 3;  // the bus's device object, the function device, the child
-  m().faults().arm("IoCreateDevice", spec);
+  machine::FaultPlan plan;
+  plan.failNth = 3;  // the bus's device object, the function device, the child
+  m().faults().arm("IoCreateDevice", plan);
   auto node = plug(0, player());
   m().faults().disarm("IoCreateDevice");
   ASSERT_EQ(nt::pnp::state(node), nt::pnp::NodeState::Started);

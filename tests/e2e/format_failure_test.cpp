@@ -33,7 +33,7 @@ class FormatFailure : public FormatterTest, public testing::WithParamInterface<F
   // Fails the n-th CreateFileA from now: the worker's first is VWIN32's,
   // the second the blocking open of the device, the third the reopen.
   void failCreateFile(std::uint32_t nth) {
-    m().faults().arm("CreateFileA", machine::FaultSpec{nth});
+    m().faults().arm("CreateFileA", machine::FaultPlan{nth});
   }
 
   void unplug() { usb::Bus::of(m()).unplug(0); }

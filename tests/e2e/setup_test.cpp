@@ -22,7 +22,7 @@ struct UnknownMediaCase {
 
 class UnknownMedia : public FormatterTest, public testing::WithParamInterface<UnknownMediaCase> {
  public:
-  void failCreateFile(std::uint32_t nth) { m().faults().arm("CreateFileA", machine::FaultSpec{nth}); }
+  void failCreateFile(std::uint32_t nth) { m().faults().arm("CreateFileA", machine::FaultPlan{nth}); }
   std::shared_ptr<sim::Player> player;
 };
 

@@ -40,7 +40,7 @@ class UpdateFailure : public UpgradeWorkerTest, public testing::WithParamInterfa
   }
   void removeFile(const char* name) { std::filesystem::remove(installFolder() / name); }
   void configureReservedArea(std::uint32_t kilobytes) { writeConfig(kilobytes); }
-  void failEveryCreateFile() { m().faults().arm("CreateFileA", machine::FaultSpec{0, 1}); }
+  void failEveryCreateFile() { m().faults().arm("CreateFileA", machine::FaultPlan{0, 1}); }
 
   std::shared_ptr<sim::Player> player;
   std::shared_ptr<void> heldFile;

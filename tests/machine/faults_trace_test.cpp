@@ -2,7 +2,7 @@
 
 #include "tests/support/machine_fixture.h"
 
-using machine::FaultSpec;
+using machine::FaultPlan;
 using machine::milliseconds;
 
 namespace {
@@ -11,7 +11,7 @@ class FaultsTraceTest : public testing_support::MachineTest {};
 
 TEST_F(FaultsTraceTest, FaultPointFailsTheArmedCalls) {
   struct Case {
-    FaultSpec spec;
+    FaultPlan plan;
     std::vector<bool> fails;  // calls 1..5
   };
   const Case cases[] = {
@@ -21,7 +21,7 @@ TEST_F(FaultsTraceTest, FaultPointFailsTheArmedCalls) {
       {{}, {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
-    m().faults().arm("alloc", c.spec);
+    m().faults().arm("alloc", c.plan);
     std::vector<bool> got;
     for (int i = 0; i < 5; ++i) got.push_back(m().faultFails("alloc"));
     EXPECT_EQ(got, c.fails);

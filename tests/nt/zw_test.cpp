@@ -230,11 +230,11 @@ TEST_F(ZwTest, MissingKeysAndValuesAreNotFound) {
 }
 
 TEST_F(ZwTest, ARegistryFaultPointFailsTheCall) {
-  m().faults().arm("ZwOpenKey", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("ZwOpenKey", machine::FaultPlan{.failNth = 1});
   HANDLE key = nullptr;
   EXPECT_EQ(openKey(kParams, &key), STATUS_ACCESS_DENIED);
   ASSERT_EQ(openKey(kParams, &key), STATUS_SUCCESS);
-  m().faults().arm("ZwQueryValueKey", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("ZwQueryValueKey", machine::FaultPlan{.failNth = 1});
   std::vector<UCHAR> buffer(64, 0xAB);
   ULONG result = 0;
   EXPECT_EQ(queryValue(key, u"Install Folder", KeyValuePartialInformation, buffer, 64, &result),
@@ -396,7 +396,7 @@ TEST_F(ZwFileTest, AReadFaultPointFailsTheRead) {
   HANDLE file = nullptr;
   IO_STATUS_BLOCK io{};
   ASSERT_EQ(open(u"\\??\\C:\\Program Files\\Tamrick\\dcc.s", &file, &io), STATUS_SUCCESS);
-  m().faults().arm("ZwReadFile", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("ZwReadFile", machine::FaultPlan{.failNth = 1});
   char buffer[16];
   LARGE_INTEGER start;
   start.QuadPart = 0;

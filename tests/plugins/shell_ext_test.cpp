@@ -110,7 +110,7 @@ TEST_F(ShellExt98, ThePageOfAnyDriveNameMissingFailsTheCreationAndFreesTheRest) 
   ASSERT_EQ(getClassObject()(CLSID_PlayerShellExt, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
   const auto pages = win32::memoryCounts().pages;
   for (std::uint32_t nth : {1u, 5u, 10u}) {
-    m().faults().arm("VirtualAlloc", machine::FaultSpec{nth, 0, false, 0});
+    m().faults().arm("VirtualAlloc", machine::FaultPlan{nth, 0, false, 0});
     void* object = kUntouched;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, &object), E_OUTOFMEMORY) << nth;
     EXPECT_EQ(object, nullptr);

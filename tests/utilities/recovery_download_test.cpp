@@ -131,7 +131,7 @@ TEST_F(RecoveryDownloadTest, AChipIdThatIsNoChipModelNamesNoImage) {
   const DWORD irps = run("irps");
   ASSERT_EQ(irps >> 24, 1u) << "the chip-id query is one request";
   // The query fails: VqMp3 answers its substitute 0x0E8B8210.
-  machine::FaultSpec fail;
+  machine::FaultPlan fail;
   fail.failNth = ((irps >> 16) & 0xFF) + 1;  // counted from the arming
   m().faults().arm("IoAllocateIrp", fail);
   const DWORD code = run("download");

@@ -510,13 +510,13 @@ TEST_F(FilesTest, DeviceVolumeLettersOpenTheVolumeAndRefuseFiles) {
 
 TEST_F(FilesTest, FaultPointsFailTheNamedCall) {
   put("c/firmware.bin", "abc");
-  m().faults().arm("CreateFileA", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("CreateFileA", machine::FaultPlan{.failNth = 1});
   SetLastError(0xdeadbeef);
   EXPECT_EQ(CreateFileA("C:\\firmware.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   HANDLE h = CreateFileA("C:\\firmware.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  m().faults().arm("ReadFile", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("ReadFile", machine::FaultPlan{.failNth = 1});
   char buf[4];
   DWORD done = 7;
   SetLastError(0xdeadbeef);

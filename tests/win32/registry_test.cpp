@@ -232,13 +232,13 @@ TEST_F(RegistryTest, FaultPointsFailOpenAndQuery) {
   setValue(params, "DefaultQuickUpdate", REG_DWORD, {0, 0, 0, 0});
   RegCloseKey(params);
 
-  m().faults().arm("RegOpenKeyEx", machine::FaultSpec{.failNth = 1});
+  m().faults().arm("RegOpenKeyEx", machine::FaultPlan{.failNth = 1});
   HKEY key = reinterpret_cast<HKEY>(0x1234);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParams, 0, KEY_QUERY_VALUE, &key), ERROR_ACCESS_DENIED);
   EXPECT_EQ(key, nullptr);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParams, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
 
-  m().faults().arm("RegQueryValueEx", machine::FaultSpec{.always = true});
+  m().faults().arm("RegQueryValueEx", machine::FaultPlan{.always = true});
   DWORD value = 0x77, size = sizeof value;
   EXPECT_EQ(RegQueryValueExA(key, "DefaultQuickUpdate", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size),
             ERROR_CANTREAD);
